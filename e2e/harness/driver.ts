@@ -1,0 +1,71 @@
+/** WebKitWebDriver on a free port and a webdriverio session that starts the app under automation. */
+import { createServer } from 'node:net';
+import { remote, type Browser } from 'webdriverio';
+import { ManagedProcess } from './processes.ts';
+import { waitFor } from './wait.ts';
+
+export type { Browser };
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class Driver {
+  private constructor(
+    readonly process: ManagedProcess,
+    readonly port: number,
+  ) {}
+
+  /** Everything the driver and the app it started wrote to stdout and stderr. */
+  get output() {
+    return this.process.output;
+  }
+
+  static async start(env: NodeJS.ProcessEnv): Promise<Driver> {
+    const port = await freePort();
+    const proc = new ManagedProcess('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+    const driver = new Driver(proc, port);
+    try {
+      await waitFor(
+        async () => {
+          if (!proc.running) throw new Error(`WebKitWebDriver ended: ${proc.output.all}`);
+          const reply = await fetch(`http://127.0.0.1:${port}/status`);
+          return reply.ok;
+        },
+        { what: 'WebKitWebDriver to answer /status', timeoutMs: 15_000, intervalMs: 50 },
+      );
+    } catch (error) {
+      await proc.stop();
+      throw error;
+    }
+    return driver;
+  }
+
+  /** Starts `binary --automation ...args` through the driver and returns the session. */
+  async session(binary: string, args: readonly string[] = []): Promise<Browser> {
+    return remote({
+      hostname: '127.0.0.1',
+      port: this.port,
+      path: '/',
+      logLevel: 'warn',
+      connectionRetryCount: 0,
+      connectionRetryTimeout: 90_000,
+      capabilities: {
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+      },
+    });
+  }
+
+  async stop(): Promise<void> {
+    await this.process.stop();
+  }
+}

@@ -1,0 +1,178 @@
+/** Child processes in their own process groups, with captured output and certain clean-up. */
+import { spawn, type ChildProcess, type StdioOptions } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { within } from './wait.ts';
+
+export interface Exit {
+  code: number | null;
+  signal: NodeJS.Signals | null;
+}
+
+/** Output of a process, kept whole so that a test can read it after the fact. */
+export class CapturedOutput {
+  stdout = '';
+  stderr = '';
+  private readonly listeners = new Set<() => void>();
+
+  append(stream: 'stdout' | 'stderr', chunk: Buffer): void {
+    this[stream] += chunk.toString('utf8');
+    for (const listener of this.listeners) listener();
+  }
+
+  get all(): string {
+    return `${this.stdout}${this.stderr}`;
+  }
+
+  /** Resolves with the first full line of `stream` that matches. */
+  waitForLine(stream: 'stdout' | 'stderr', pattern: RegExp, timeoutMs: number, what = `a line matching ${pattern}`): Promise<string> {
+    const find = () => this[stream].split('\n').slice(0, -1).find((line) => pattern.test(line));
+    const found = find();
+    if (found !== undefined) return Promise.resolve(found);
+    let listener = () => {};
+    const wait = new Promise<string>((resolve) => {
+      listener = () => {
+        const line = find();
+        if (line !== undefined) resolve(line);
+      };
+      this.listeners.add(listener);
+    });
+    return within(wait, timeoutMs, `${what} (output so far: ${JSON.stringify(this.all.slice(-2000))})`).finally(() =>
+      this.listeners.delete(listener),
+    );
+  }
+}
+
+export interface StartOptions {
+  env: NodeJS.ProcessEnv;
+  cwd?: string;
+  /** Extra pipes after stdin/stdout/stderr (for example Xvfb's -displayfd). */
+  extraPipes?: number;
+}
+
+const live = new Set<ManagedProcess>();
+
+/** A process started in a new process group; stopping it stops everything it started in that group. */
+export class ManagedProcess {
+  readonly child: ChildProcess;
+  readonly pid: number;
+  readonly output = new CapturedOutput();
+  readonly exited: Promise<Exit>;
+  exit: Exit | undefined;
+
+  constructor(
+    readonly command: string,
+    readonly args: readonly string[],
+    options: StartOptions,
+  ) {
+    const stdio: StdioOptions = ['ignore', 'pipe', 'pipe', ...Array<'pipe'>(options.extraPipes ?? 0).fill('pipe')];
+    this.child = spawn(command, args, { env: options.env, cwd: options.cwd, stdio, detached: true });
+    this.exited = new Promise<Exit>((resolve) => {
+      this.child.once('exit', (code, signal) => {
+        this.exit = { code, signal };
+        resolve(this.exit);
+      });
+      this.child.once('error', () => {
+        this.exit ??= { code: null, signal: null };
+        resolve(this.exit);
+      });
+    });
+    if (this.child.pid === undefined) {
+      throw new Error(`could not start ${command}`);
+    }
+    this.pid = this.child.pid;
+    this.child.stdout?.on('data', (chunk: Buffer) => this.output.append('stdout', chunk));
+    this.child.stderr?.on('data', (chunk: Buffer) => this.output.append('stderr', chunk));
+    live.add(this);
+  }
+
+  get running(): boolean {
+    return this.exit === undefined;
+  }
+
+  /** SIGTERM to the group, then SIGKILL to whatever of the group is left. */
+  async stop(graceMs = 3000): Promise<Exit> {
+    signalGroup(this.pid, 'SIGTERM');
+    try {
+      await within(this.exited, graceMs, `${this.command} to end after SIGTERM`);
+    } catch {
+      // fall through to the forced kill
+    }
+    signalGroup(this.pid, 'SIGKILL');
+    const exit = await this.exited;
+    live.delete(this);
+    return exit;
+  }
+
+  kill(): void {
+    signalGroup(this.pid, 'SIGKILL');
+    live.delete(this);
+  }
+}
+
+export function signalGroup(pgid: number, signal: NodeJS.Signals): void {
+  try {
+    process.kill(-pgid, signal);
+  } catch {
+    // the group is already gone
+  }
+}
+
+/** Runs a process to its end and returns its exit and output. */
+export async function runToEnd(
+  command: string,
+  args: readonly string[],
+  options: StartOptions & { timeoutMs: number },
+): Promise<{ exit: Exit; stdout: string; stderr: string }> {
+  const proc = new ManagedProcess(command, args, options);
+  try {
+    const exit = await within(proc.exited, options.timeoutMs, `${command} ${args.join(' ')} to end`);
+    // the pipes may still hold the last bytes after the exit event
+    await Promise.all(
+      [proc.child.stdout, proc.child.stderr].map(
+        (stream) => new Promise<void>((resolve) => (stream && !stream.readableEnded ? stream.once('close', () => resolve()) : resolve())),
+      ),
+    );
+    return { exit, stdout: proc.output.stdout, stderr: proc.output.stderr };
+  } finally {
+    proc.kill();
+  }
+}
+
+/** Whether a process id names a process that still runs (a zombie counts as ended). */
+export function isAlive(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+    return state !== 'Z' && state !== 'X';
+  } catch {
+    return false;
+  }
+}
+
+/** Ids of running processes whose environment holds `NAME=value`. */
+export function processesWithEnv(name: string, value: string): number[] {
+  const needle = `${name}=${value}`;
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const pid = Number(entry);
+    if (pid === process.pid) continue;
+    try {
+      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8');
+      if (environ.split('\0').includes(needle) && isAlive(pid)) found.push(pid);
+    } catch {
+      // gone or not ours to read
+    }
+  }
+  return found;
+}
+
+/** The command line of a process as its arguments. */
+export function commandLine(pid: number): string[] {
+  return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').slice(0, -1);
+}
+
+// If the test worker ends abruptly, take every group down with it.
+process.once('exit', () => {
+  for (const proc of live) signalGroup(proc.pid, 'SIGKILL');
+});
