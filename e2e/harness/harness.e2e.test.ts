@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { join } from 'node:path';
 import { Desktop, RUN_MARKER } from './desktop.ts';
+import { addFrame, FrameServer, frameEvents, installFrameCollector } from './frame-server.ts';
 import { fixturesDir, referenceBinary, requireBuilt } from './paths.ts';
 import { commandLine, isAlive, processesWithEnv } from './processes.ts';
 import { AppSession } from './session.ts';
@@ -17,7 +18,7 @@ describe('the harness', () => {
     session = await AppSession.start({
       binary: requireBuilt(referenceBinary),
       desktop,
-      env: { TESSARY_REFERENCE_DIST: join(fixturesDir, 'reference-page') },
+      env: { TESSARY_REFERENCE_DIST: join(fixturesDir, 'reference-page'), TESSARY_STARTUP_PROBE: '1' },
     });
   });
 
@@ -32,6 +33,10 @@ describe('the harness', () => {
     expect(await session.browser.getTitle()).toBe('Tessary');
   });
 
+  it("captures the app's own output through the driver", async () => {
+    await session.driver.output.waitForLine('stdout', /^startup-probe: first-command$/, 10_000);
+  });
+
   it('hands the desktop environment to the app it starts', async () => {
     const apps = processesWithEnv(RUN_MARKER, desktop.marker).filter((pid) => commandLine(pid)[0] === referenceBinary);
     expect(apps).toHaveLength(1);
@@ -44,6 +49,36 @@ describe('the harness', () => {
     await session.run(() => document.documentElement.removeAttribute('data-path'));
     await session.browser.refresh();
     await session.waitForHtmlData('path', '/projects/abc');
+  });
+
+  it('awaits promises returned by page scripts', async () => {
+    expect(await session.run(() => window.__TESSARY__.invoke('sidecar_info'))).toBeNull();
+  });
+
+  it('sees frames load, policy violations, and a bridge that leaks into frames', async () => {
+    const frames = await FrameServer.start();
+    try {
+      await session.run(installFrameCollector);
+      await session.run(addFrame, frames.url('127.0.0.1', 'probe-loopback'), 'probe-loopback');
+      await session.run(addFrame, frames.url('localhost', 'named-localhost'), 'named-localhost');
+      await session.waitInPage(
+        () => {
+          const seen = (window as unknown as { __e2eFrames: { messages: { type: string }[]; violations: unknown[] } }).__e2eFrames;
+          return seen.messages.some((m) => m.type === 'report') && seen.violations.length > 0 ? seen : null;
+        },
+        'the probe frame to report and the policy to block the localhost frame',
+      );
+      const { messages, violations } = await session.run(frameEvents);
+      // WebKit reports only the origin of a blocked cross-origin frame
+      expect(violations).toEqual([{ blockedURI: `http://localhost:${frames.port}`, directive: 'frame-src' }]);
+      expect(frames.requested('named-localhost')).toEqual([]);
+      // this program registers its handler in the page's main world, so a frame can reach it: the probe must say so
+      const report = messages.find((m) => m.type === 'report')!.report!;
+      expect(report.reachableHandlers).toEqual(['tessary']);
+      expect(report.parentBridge).toBe('SecurityError');
+    } finally {
+      await frames.stop();
+    }
   });
 
   it('closes the window and the app ends', async () => {

@@ -1,6 +1,6 @@
 /** Child processes in their own process groups, with captured output and certain clean-up. */
 import { spawn, type ChildProcess, type StdioOptions } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { within } from './wait.ts';
 
 export interface Exit {
@@ -176,3 +176,17 @@ export function commandLine(pid: number): string[] {
 process.once('exit', () => {
   for (const proc of live) signalGroup(proc.pid, 'SIGKILL');
 });
+
+/** Ids of running processes started from the executable at `path` (as /proc/<pid>/exe names it). */
+export function processesOf(path: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) === path && isAlive(Number(entry))) found.push(Number(entry));
+    } catch {
+      // gone or not ours to read
+    }
+  }
+  return found;
+}
