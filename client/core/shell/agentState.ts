@@ -1,0 +1,10 @@
+/** What the page knows of the agent service: still starting, answering, or failed to answer. */
+export type AgentState = 'starting' | 'ready' | 'failed';
+
+/**
+ * Mirrors the agent state on the document element as `data-agent`, so that whatever drives the window
+ * from outside (end-to-end tests) can wait on it.
+ */
+export function markAgentState(state: AgentState): void {
+  document.documentElement.dataset.agent = state;
+}

@@ -1,0 +1,6 @@
+import { AgentStatusPage } from './agentStatusPage';
+
+/** The root of everything the client shows. */
+export function AppShell() {
+  return <AgentStatusPage />;
+}
