@@ -5,7 +5,7 @@
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ManagedProcess, processesWithEnv, signalGroup } from './processes.ts';
+import { ManagedProcess, processesOf, processesWithEnv, signalGroup } from './processes.ts';
 import { within } from './wait.ts';
 
 /** Every process the harness starts carries this variable, so that strays can be found and ended. */
@@ -130,6 +130,12 @@ export class Desktop {
     } catch {
       return '';
     }
+  }
+
+  /** Running processes of this desktop started from the executable at `path`. */
+  processesOf(path: string): number[] {
+    const ours = new Set(processesWithEnv(RUN_MARKER, this.marker));
+    return processesOf(path).filter((pid) => ours.has(pid));
   }
 
   /** Ends the display, the bus and any process left over from this desktop, then removes the home. */

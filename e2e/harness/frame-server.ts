@@ -45,7 +45,16 @@ const settle = (value, ms) => Promise.race([
   if (window.__TESSARY__) report.frameInvoke = await settle(window.__TESSARY__.invoke('sidecar_info'), 2000);
   try { report.parentBridge = typeof window.parent.__TESSARY__; } catch (e) { report.parentBridge = e.name; }
   try { report.topInvoke = await settle(window.top.__TESSARY__.invoke('sidecar_info'), 2000); } catch (e) { report.topInvoke = e.name; }
-  try { window.top.document.dispatchEvent(new CustomEvent('tessary:invoke', { detail: { command: 'sidecar_info' } })); report.topDocument = 'reachable'; } catch (e) { report.topDocument = e.name; }
+  // the page's own channel to the host's relay is a pair of DOM events on the top window
+  const call = () => new CustomEvent('tessary-bridge-call', { detail: JSON.stringify({ id: 1, command: 'sidecar_info', args: {} }) });
+  const replies = [];
+  window.addEventListener('tessary-bridge-reply', (e) => replies.push(String(e.detail)));
+  window.dispatchEvent(call());
+  try { window.top.dispatchEvent(call()); report.topWindowEvent = 'dispatched'; } catch (e) { report.topWindowEvent = e.name; }
+  try { window.top.document.dispatchEvent(call()); report.topDocument = 'reachable'; } catch (e) { report.topDocument = e.name; }
+  // a reply, if any, would come within a few event-loop turns; give it half a second
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  report.relayReplies = replies;
   window.parent.postMessage({ command: 'sidecar_info', args: {} }, '*');
   window.parent.postMessage({ type: 'invoke', cmd: 'sidecar_info' }, '*');
   send({ type: 'report', report });
@@ -129,7 +138,9 @@ export interface FrameProbeReport {
   frameInvoke?: unknown;
   parentBridge: string;
   topInvoke: unknown;
+  topWindowEvent: string;
   topDocument: string;
+  relayReplies: string[];
 }
 
 /** Page-side: start collecting frame messages and policy violations (run through executeScript). */
