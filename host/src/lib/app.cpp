@@ -1,0 +1,216 @@
+#include "app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "config.hpp"
+#include "deep_link.hpp"
+#include "gobject.hpp"
+#include "log.hpp"
+#include "sidecar.hpp"
+#include "window.hpp"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the application holds for its lifetime. The managed state is named as the host's code
+// elsewhere names it; each piece carries its own lock.
+struct Application {
+  GtkApplication* gtk = nullptr;
+  bool automation = false;
+  bool startup_probe = false;
+
+  Sidecar sidecar;
+  SidecarState sidecar_state;
+
+  std::map<std::string, std::string> settings;
+  std::vector<std::string> start_links;
+  std::unique_ptr<MainWindow> window;
+  bool built = false;
+  std::optional<std::string> build_error;
+};
+
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+// The exit request and the exit itself both come here; only the first finds a handle to kill.
+void kill_agent(Application& app) {
+  if (auto child = app.sidecar.take()) child->kill();
+}
+
+void emit_on_main_thread(Application& app, const std::string& event, const nlohmann::ordered_json& payload) {
+  struct Pending {
+    Application* app;
+    std::string event;
+    nlohmann::json payload;
+  };
+  auto* pending = new Pending{&app, event, nlohmann::json::parse(payload.dump())};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        if (p->app->window && p->app->window->alive()) p->app->window->bridge().emit(p->event, p->payload);
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// Called with every batch of links the desktop hands us.
+void open_urls(Application& app, const std::vector<std::string>& links) {
+  if (links.empty()) return;
+  for (const auto& link : links) log::app()->info("deep link: {}", deep_link::loggable(link));
+  if (app.window && app.window->alive()) {
+    app.window->bridge().emit("deep-link", links);
+    app.window->focus(true);
+  }
+}
+
+std::optional<std::string> set_up(Application& app, const fs::path& executable) {
+  fs::path resources = executable.parent_path();
+  if (resources.empty()) return "resource dir";
+
+  // A scheme that cannot be registered only means its links will not reach us.
+  deep_link::register_schemes(executable);
+
+  if (config::resolve_settings(config::process_environment())["updatePublicKey"].empty()) {
+    log::app()->error("updater disabled: no update public key is configured");
+  }
+
+  SidecarLaunch launch{resources / config::kAgentExecutable, resources / config::kTemplatesFolder,
+                       static_cast<long>(getpid())};
+  std::string error;
+  auto emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) {
+    emit_on_main_thread(app, event, payload);
+  };
+  if (!spawn_sidecar(launch, app.sidecar, app.sidecar_state, emit, error)) return error;
+  return std::nullopt;
+}
+
+bool build(Application& app) {
+  auto executable = executable_path();
+  if (!executable) {
+    app.build_error = "resource dir";
+    return false;
+  }
+  WindowOptions options;
+  options.settings = app.settings;
+  options.automation = app.automation;
+  options.data_folder = (fs::path(g_get_user_data_dir()) / config::kIdentifier / "webview").string();
+  options.cache_folder = (fs::path(g_get_user_cache_dir()) / config::kIdentifier / "webview").string();
+  app.window = std::make_unique<MainWindow>(app.gtk, options);
+  if (app.startup_probe) {
+    app.window->bridge().on_first_command = [] {
+      std::fputs("startup-probe: first-command\n", stdout);
+      std::fflush(stdout);
+    };
+  }
+  register_commands(app.window->bridge(), {
+                                              .sidecar_state = app.sidecar_state,
+                                              .start_links = app.start_links,
+                                          });
+  app.window->load();
+
+  if (auto error = set_up(app, *executable)) {
+    app.build_error = *error;
+    app.window.reset();
+    kill_agent(app);
+    return false;
+  }
+  app.window->show();
+  app.built = true;
+  open_urls(app, app.start_links);
+  return true;
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& app = *static_cast<Application*>(data);
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  g_strfreev(argv);
+
+  if (!app.built) {
+    app.start_links = deep_link::links_in(args);
+    if (!build(app)) return 1;
+    return 0;
+  }
+  // A second launch: its links arrive as opened links, and the window takes the focus.
+  open_urls(app, deep_link::links_in(args));
+  if (app.window && app.window->alive()) app.window->focus(false);
+  return 0;
+}
+
+gboolean on_exit_signal(gpointer data) {
+  auto& app = *static_cast<Application*>(data);
+  kill_agent(app);
+  g_application_quit(G_APPLICATION(app.gtk));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  kill_agent(*static_cast<Application*>(data));
+  return FALSE;
+}
+
+void on_window_added(GtkApplication*, GtkWindow* window, gpointer data) {
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+  auto& app = *static_cast<Application*>(data);
+  kill_agent(app);
+  app.window.reset();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Application app;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") app.automation = true;
+  }
+  const char* probe = std::getenv("TESSARY_STARTUP_PROBE");
+  app.startup_probe = probe && std::string_view(probe) == "1";
+  app.settings = config::resolve_settings(config::process_environment());
+
+  // One application per user session: a second launch hands its arguments to the first over the bus.
+  app.gtk = gtk_application_new(config::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app.gtk, "command-line", G_CALLBACK(on_command_line), &app);
+  g_signal_connect(app.gtk, "window-added", G_CALLBACK(on_window_added), &app);
+  g_signal_connect(app.gtk, "shutdown", G_CALLBACK(on_shutdown), &app);
+
+  log::install(log::default_folder() / "tessary.log");
+
+  // Stopping the host from outside is an exit request like closing the window.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, &app);
+
+  int status = g_application_run(G_APPLICATION(app.gtk), argc, argv);
+  kill_agent(app);
+  app.window.reset();
+  g_object_unref(app.gtk);
+
+  if (app.build_error) {
+    std::fprintf(stderr, "error while building tessary desktop: %s\n", app.build_error->c_str());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace tessary

@@ -1,0 +1,37 @@
+#include "permissions.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tessary::permissions {
+namespace {
+
+struct Grant {
+  std::string_view facility;  // for reading the table; the check uses the command
+  std::string_view command;
+};
+
+// The capability of the window `main`.
+constexpr std::array kMain{
+    Grant{"application information", "app_info"},
+    Grant{"events", "event_listen"},
+    Grant{"events", "event_unlisten"},
+    Grant{"deep link", "deep_link_current"},
+    Grant{"host commands", "sidecar_info"},
+    Grant{"host commands", "secret_get"},
+    Grant{"host commands", "secret_set"},
+    Grant{"host commands", "secret_delete"},
+};
+
+}  // namespace
+
+bool allowed(std::string_view window_label, std::string_view command) {
+  if (window_label != "main") return false;
+  return std::any_of(kMain.begin(), kMain.end(), [&](const Grant& g) { return g.command == command; });
+}
+
+std::string refusal(std::string_view command) {
+  return "The page is not allowed to call \"" + std::string(command) + "\".";
+}
+
+}  // namespace tessary::permissions

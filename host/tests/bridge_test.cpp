@@ -1,0 +1,69 @@
+#include "bridge.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gobject.hpp"
+
+namespace tessary {
+namespace {
+
+using ::testing::HasSubstr;
+using Json = Bridge::Json;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
+  Bridge bridge{content.get(), "main", Json{{"hostedUrl", "https://x.dev"}}};
+
+  Bridge::Reply call(const Json& message) { return bridge.dispatch(message.dump()); }
+};
+
+TEST_F(BridgeTest, PermittedCommandsAnswerWithJsonText) {
+  bridge.add("sidecar_info", [](const Json&) -> Json { return {{"port", 5}, {"token", "t"}}; });
+  auto reply = call({{"id", 1}, {"command", "sidecar_info"}});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(Json::parse(reply.text), (Json{{"port", 5}, {"token", "t"}}));
+}
+
+TEST_F(BridgeTest, CommandsOutsideThePermissionSetAreRefusedEvenWhenTheHostHasThem) {
+  bool ran = false;
+  bridge.add("spawn_anything", [&](const Json&) -> Json { ran = true; return nullptr; });
+  for (const char* command : {"spawn_anything", "exit", "", "plugin:shell|execute"}) {
+    auto reply = call({{"command", command}});
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_THAT(reply.text, HasSubstr("not allowed")) << command;
+  }
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(BridgeTest, MalformedCallsGetAnErrorText) {
+  for (const char* message : {"not json", "[]", "{}", R"({"command": 5})", R"({"command":"app_info","args":[1]})"}) {
+    auto reply = bridge.dispatch(message);
+    EXPECT_FALSE(reply.ok) << message;
+    EXPECT_FALSE(reply.text.empty());
+  }
+}
+
+TEST_F(BridgeTest, HandlerErrorsReachThePageAsTheirText) {
+  bridge.add("secret_set", [](const Json&) -> Json { throw CommandError("The keychain is locked."); });
+  auto reply = call({{"command", "secret_set"}, {"args", {{"name", "a"}, {"value", "b"}}}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "The keychain is locked.");
+}
+
+TEST_F(BridgeTest, ListeningNeedsAnEventName) {
+  EXPECT_TRUE(call({{"command", "event_listen"}, {"args", {{"event", "sidecar-ready"}}}}).ok);
+  EXPECT_TRUE(call({{"command", "event_unlisten"}, {"args", {{"event", "sidecar-ready"}}}}).ok);
+  EXPECT_FALSE(call({{"command", "event_listen"}, {"args", Json::object()}}).ok);
+}
+
+TEST_F(BridgeTest, OnlyTheWindowMainHasAnyPermission) {
+  auto other_content = adopt(webkit_user_content_manager_new());
+  Bridge other{other_content.get(), "preview", Json::object()};
+  other.add("app_info", [](const Json&) -> Json { return nullptr; });
+  EXPECT_FALSE(other.dispatch(R"({"command":"app_info"})").ok);
+}
+
+}  // namespace
+}  // namespace tessary
