@@ -1,0 +1,38 @@
+# One entry point for setting up, building, running, testing and measuring Tessary.
+BUILD ?= build
+BUNDLE := $(BUILD)/bundle
+JOBS ?= 2
+
+CLIENT_SOURCES := $(shell find client -path client/node_modules -prune -o -path client/dist -prune -o -type f -print)
+
+.PHONY: all deps build run test bench client native clean
+
+all: build
+
+# Debian packages (with sudo when not root) and npm packages; quick when everything is present.
+deps:
+	@tools/deps.sh
+
+client/dist/index.html: $(CLIENT_SOURCES) package-lock.json
+	npm run build -w client
+	@touch $@
+
+client: deps client/dist/index.html
+
+native: client
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+build: native
+
+run: build
+	@tools/run.sh
+
+test: build
+	@tools/test.sh
+
+bench: build
+	node bench/startup.mjs
+
+clean:
+	rm -rf $(BUILD) client/dist
