@@ -16,8 +16,10 @@
 #include "config.hpp"
 #include "deep_link.hpp"
 #include "gobject.hpp"
+#include "keychain.hpp"
 #include "log.hpp"
 #include "sidecar.hpp"
+#include "vault.hpp"
 #include "window.hpp"
 
 namespace tessary {
@@ -34,6 +36,7 @@ struct Application {
 
   Sidecar sidecar;
   SidecarState sidecar_state;
+  Vault vault{std::make_unique<Keychain>(config::kIdentifier)};
 
   std::map<std::string, std::string> settings;
   std::vector<std::string> start_links;
@@ -122,6 +125,7 @@ bool build(Application& app) {
   }
   register_commands(app.window->bridge(), {
                                               .sidecar_state = app.sidecar_state,
+                                              .vault = app.vault,
                                               .start_links = app.start_links,
                                           });
   app.window->load();

@@ -6,11 +6,13 @@
 
 #include "bridge.hpp"
 #include "sidecar.hpp"
+#include "vault.hpp"
 
 namespace tessary {
 
 struct CommandContext {
   SidecarState& sidecar_state;
+  Vault& vault;
   const std::vector<std::string>& start_links;
 };
 
