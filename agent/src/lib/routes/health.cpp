@@ -1,0 +1,13 @@
+#include "routes/health.hpp"
+
+#include "api.hpp"
+
+namespace tessary::agent {
+
+void add_health_routes(Router& router, const Service& service) {
+  router.get("/health", [&service](const RouteRequest&, httplib::Response& res) {
+    reply_json(res, Json{{"ok", true}, {"version", service.version}, {"install", service.install_id}});
+  });
+}
+
+}  // namespace tessary::agent

@@ -1,0 +1,102 @@
+#include "start_options.hpp"
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+
+#include "state_dir.hpp"
+
+namespace tessary::agent {
+
+const char* const kUsage =
+    "Usage: tessary-agent --port N\n"
+    "  --port N     listen on 127.0.0.1 port N (0 lets the system choose)\n"
+    "Environment:\n"
+    "  TESSARY_SIDECAR_TOKEN  the bearer token every request must carry (required)\n"
+    "  TESSARY_PARENT_PID     stop when this process ends\n"
+    "  TESSARY_TEMPLATES_DIR  the project templates folder\n"
+    "  TESSARY_HOME           the state folder (default ~/.tessary)\n";
+
+Environment process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  unsigned value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+namespace {
+
+std::uint16_t read_port_argument(std::string_view value) {
+  if (const auto port = parse_port(value)) return *port;
+  throw StartError("--port wants a whole number from 0 to 65535, not \"" + std::string(value) + "\"");
+}
+
+std::string read_token(const Environment& env) {
+  const auto token = env("TESSARY_SIDECAR_TOKEN");
+  if (!token || token->empty()) {
+    throw StartError(
+        "TESSARY_SIDECAR_TOKEN is not set: the service refuses to start without the token that "
+        "requests must carry");
+  }
+  for (const char c : *token) {
+    if (c <= ' ' || c > '~')
+      throw StartError("TESSARY_SIDECAR_TOKEN may hold only printable characters without spaces");
+  }
+  return *token;
+}
+
+std::optional<pid_t> read_parent_pid(const Environment& env) {
+  const auto text = env("TESSARY_PARENT_PID");
+  if (!text || text->empty()) return std::nullopt;
+  long long pid = 0;
+  const auto* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, pid);
+  if (error != std::errc() || stop != end || pid <= 0 || pid > INT_MAX) {
+    throw StartError("TESSARY_PARENT_PID must be a process id, not \"" + *text + "\"");
+  }
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+StartRequest parse_start(std::span<const std::string_view> args, const Environment& env) {
+  StartRequest request;
+  std::optional<std::uint16_t> port;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") return {StartAction::ShowHelp, {}};
+    if (arg == "--version") return {StartAction::ShowVersion, {}};
+    if (port && (arg == "--port" || arg.starts_with("--port="))) throw StartError("--port is given twice");
+    if (arg == "--port") {
+      if (i + 1 == args.size()) throw StartError("--port needs a value");
+      port = read_port_argument(args[++i]);
+    } else if (arg.starts_with("--port=")) {
+      port = read_port_argument(arg.substr(7));
+    } else {
+      throw StartError("unknown argument \"" + std::string(arg) + "\"");
+    }
+  }
+  if (!port) throw StartError("--port is missing (give 0 to let the system choose)");
+
+  StartOptions& options = request.options;
+  options.port = *port;
+  options.token = read_token(env);
+  options.parent_pid = read_parent_pid(env);
+  options.state_dir = locate_state_dir(env);
+  if (const auto templates = env("TESSARY_TEMPLATES_DIR")) options.templates_dir = *templates;
+  return request;
+}
+
+}  // namespace tessary::agent

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tessary::agent {
+
+// Reads one environment variable; nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The environment of this process.
+Environment process_environment();
+
+// A reason not to start, worded for the person who started the service. Leads to exit code 2.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Everything the service needs to know before it listens.
+struct StartOptions {
+  std::uint16_t port = 0;               // 0: the system chooses a free port
+  std::string token;                    // TESSARY_SIDECAR_TOKEN, never logged
+  std::optional<pid_t> parent_pid;      // TESSARY_PARENT_PID: stop when this process ends
+  std::filesystem::path state_dir;      // TESSARY_HOME, else ~/.tessary
+  std::filesystem::path templates_dir;  // TESSARY_TEMPLATES_DIR, empty when not given
+};
+
+enum class StartAction { Serve, ShowHelp, ShowVersion };
+
+struct StartRequest {
+  StartAction action = StartAction::Serve;
+  StartOptions options;  // filled only for Serve
+};
+
+// Reads the command line (without the program name) and the environment. Throws StartError.
+StartRequest parse_start(std::span<const std::string_view> args, const Environment& env);
+
+// A port written in decimal digits only, 0 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+extern const char* const kUsage;
+
+}  // namespace tessary::agent
