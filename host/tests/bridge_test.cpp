@@ -16,7 +16,13 @@ class BridgeTest : public ::testing::Test {
   GObjectPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
   Bridge bridge{content.get(), "main", Json{{"hostedUrl", "https://x.dev"}}};
 
-  Bridge::Reply call(const Json& message) { return bridge.dispatch(message.dump()); }
+  Bridge::Reply call(const Json& message) { return call(bridge, message.dump()); }
+  static Bridge::Reply call(Bridge& target, const std::string& message) {
+    std::optional<Bridge::Reply> reply;
+    target.dispatch(message, [&](Bridge::Reply r) { reply = std::move(r); });
+    EXPECT_TRUE(reply) << "every call is answered";
+    return reply.value_or(Bridge::Reply{false, ""});
+  }
 };
 
 TEST_F(BridgeTest, PermittedCommandsAnswerWithJsonText) {
@@ -39,7 +45,7 @@ TEST_F(BridgeTest, CommandsOutsideThePermissionSetAreRefusedEvenWhenTheHostHasTh
 
 TEST_F(BridgeTest, MalformedCallsGetAnErrorText) {
   for (const char* message : {"not json", "[]", "{}", R"({"command": 5})", R"({"command":"app_info","args":[1]})"}) {
-    auto reply = bridge.dispatch(message);
+    auto reply = call(bridge, message);
     EXPECT_FALSE(reply.ok) << message;
     EXPECT_FALSE(reply.text.empty());
   }
@@ -52,6 +58,17 @@ TEST_F(BridgeTest, HandlerErrorsReachThePageAsTheirText) {
   EXPECT_EQ(reply.text, "The keychain is locked.");
 }
 
+TEST_F(BridgeTest, LaterCommandsAnswerWhenTheyFinish) {
+  Bridge::Respond pending;
+  bridge.add_async("dialog_open", [&](const Json&, Bridge::Respond respond) { pending = std::move(respond); });
+  std::optional<Bridge::Reply> reply;
+  bridge.dispatch(R"({"command":"dialog_open"})", [&](Bridge::Reply r) { reply = r; });
+  EXPECT_FALSE(reply);
+  pending({true, R"("/home/u/a.png")"});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text, R"("/home/u/a.png")");
+}
+
 TEST_F(BridgeTest, ListeningNeedsAnEventName) {
   EXPECT_TRUE(call({{"command", "event_listen"}, {"args", {{"event", "sidecar-ready"}}}}).ok);
   EXPECT_TRUE(call({{"command", "event_unlisten"}, {"args", {{"event", "sidecar-ready"}}}}).ok);
@@ -62,7 +79,7 @@ TEST_F(BridgeTest, OnlyTheWindowMainHasAnyPermission) {
   auto other_content = adopt(webkit_user_content_manager_new());
   Bridge other{other_content.get(), "preview", Json::object()};
   other.add("app_info", [](const Json&) -> Json { return nullptr; });
-  EXPECT_FALSE(other.dispatch(R"({"command":"app_info"})").ok);
+  EXPECT_FALSE(call(other, R"({"command":"app_info"})").ok);
 }
 
 }  // namespace

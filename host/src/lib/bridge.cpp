@@ -123,62 +123,80 @@ void Bridge::attach(WebKitWebView* view) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
-void Bridge::add(std::string command, Handler handler) { handlers_[std::move(command)] = std::move(handler); }
+void Bridge::add(std::string command, Handler handler) {
+  std::string name = command;
+  add_async(std::move(command), [handler = std::move(handler), name](const Json& args, Respond respond) {
+    try {
+      respond({true, handler(args).dump(-1, ' ', false, Json::error_handler_t::replace)});
+    } catch (const CommandError& e) {
+      respond({false, e.what()});
+    } catch (const std::exception& e) {
+      respond({false, "The host could not complete \"" + name + "\": " + e.what()});
+    }
+  });
+}
+
+void Bridge::add_async(std::string command, AsyncHandler handler) {
+  handlers_[std::move(command)] = std::move(handler);
+}
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts with no listeners.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->listened_.clear();
 }
 
-Bridge::Reply Bridge::dispatch(const std::string& message) {
+void Bridge::dispatch(const std::string& message, Respond respond) {
   if (!any_command_) {
     any_command_ = true;
     if (on_first_command) on_first_command();
   }
   Json call = Json::parse(message, nullptr, false);
   if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
-    return {false, "The host received a malformed call."};
+    return respond({false, "The host received a malformed call."});
   }
   std::string command = call["command"];
   Json args = call.value("args", Json::object());
-  if (!args.is_object()) return {false, "The arguments of \"" + command + "\" must be named fields."};
-  if (!permissions::allowed(window_label_, command)) return {false, permissions::refusal(command)};
+  if (!args.is_object()) return respond({false, "The arguments of \"" + command + "\" must be named fields."});
+  if (!permissions::allowed(window_label_, command)) return respond({false, permissions::refusal(command)});
 
   if (command == "event_listen" || command == "event_unlisten") {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string() || event->get<std::string>().empty()) {
-      return {false, "An event name is needed."};
+      return respond({false, "An event name is needed."});
     }
     if (command == "event_listen") {
       listened_.insert(*event);
     } else {
       listened_.erase(*event);
     }
-    return {true, "null"};
+    return respond({true, "null"});
   }
 
   auto handler = handlers_.find(command);
-  if (handler == handlers_.end()) return {false, permissions::refusal(command)};
-  try {
-    return {true, handler->second(args).dump()};
-  } catch (const CommandError& e) {
-    return {false, e.what()};
-  } catch (const std::exception& e) {
-    return {false, std::string("The host could not complete \"") + command + "\": " + e.what()};
-  }
+  if (handler == handlers_.end()) return respond({false, permissions::refusal(command)});
+  handler->second(args, std::move(respond));
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
-  Reply result{false, "The host received a malformed call."};
-  if (jsc_value_is_string(value)) result = bridge->dispatch(take_string(jsc_value_to_string(value)));
-  if (result.ok) {
-    auto text = adopt(jsc_value_new_string(jsc_value_get_context(value), result.text.c_str()));
-    webkit_script_message_reply_return_value(reply, text.get());
-  } else {
-    webkit_script_message_reply_return_error_message(reply, result.text.c_str());
+  // The reply object outlives this call for commands that answer later; the context stays with it.
+  webkit_script_message_reply_ref(reply);
+  auto context = retain(jsc_value_get_context(value));
+  auto respond = [reply, context = std::shared_ptr<JSCContext>(context.release(), GObjectUnref())](Reply result) {
+    if (result.ok) {
+      auto text = adopt(jsc_value_new_string(context.get(), result.text.c_str()));
+      webkit_script_message_reply_return_value(reply, text.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.text.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+  };
+  if (!jsc_value_is_string(value)) {
+    respond({false, "The host received a malformed call."});
+    return TRUE;
   }
+  bridge->dispatch(take_string(jsc_value_to_string(value)), std::move(respond));
   return TRUE;
 }
 

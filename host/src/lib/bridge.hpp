@@ -29,6 +29,16 @@ class Bridge {
   using Json = nlohmann::json;
   using Handler = std::function<Json(const Json& args)>;
 
+  // The answer to one call: JSON text, or an error text.
+  struct Reply {
+    bool ok;
+    std::string text;
+  };
+  using Respond = std::function<void(Reply)>;
+  // For commands that finish later (dialogs, downloads); `respond` must be called exactly once, on the
+  // main thread.
+  using AsyncHandler = std::function<void(const Json& args, Respond respond)>;
+
   static constexpr const char* kWorld = "tessary-bridge";
   static constexpr const char* kHandler = "tessary";
 
@@ -41,16 +51,13 @@ class Bridge {
 
   void attach(WebKitWebView* view);
   void add(std::string command, Handler handler);
+  void add_async(std::string command, AsyncHandler handler);
 
   // Sends an event to the page if it listens for it (main thread only).
   void emit(const std::string& event, const Json& payload);
 
-  // Runs one call as the page made it and gives the reply: JSON text, or an error text.
-  struct Reply {
-    bool ok;
-    std::string text;
-  };
-  Reply dispatch(const std::string& message);
+  // Runs one call as the page made it; `respond` gets the reply, at once or when the command finishes.
+  void dispatch(const std::string& message, Respond respond);
 
   // Called once with the first command the page sends (start-up measurement).
   std::function<void()> on_first_command;
@@ -63,7 +70,7 @@ class Bridge {
   WebKitUserContentManager* content_;
   WebKitWebView* view_ = nullptr;
   std::string window_label_;
-  std::map<std::string, Handler> handlers_;
+  std::map<std::string, AsyncHandler> handlers_;
   std::set<std::string> listened_;
   bool any_command_ = false;
 };
