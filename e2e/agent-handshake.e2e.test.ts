@@ -37,9 +37,12 @@ describe('when Tessary starts, the page learns where the agent service is and ho
   });
 
   it('the host logs where the agent service is ready, and the token shows nowhere', () => {
-    expect(host.desktop.appLog()).toMatch(
-      new RegExp(`^\\[\\d{4}-\\d{2}-\\d{2}\\]\\[\\d{2}:\\d{2}:\\d{2}\\]\\[sidecar\\]\\[INFO\\] ready on 127\\.0\\.0\\.1:${host.agent.port}$`, 'm'),
+    const ready = new RegExp(
+      `^\\[\\d{4}-\\d{2}-\\d{2}\\]\\[\\d{2}:\\d{2}:\\d{2}\\]\\[sidecar\\]\\[INFO\\] ready on 127\\.0\\.0\\.1:${host.agent.port}$`,
+      'm',
     );
+    expect(host.desktop.appLog()).toMatch(ready);
+    expect(host.session.driver.output.stdout).toMatch(ready); // the host's stdout, as the driver captured it
     expect(commandLine(host.hostPid).join(' ')).not.toContain(token);
     expect(commandLine(host.agent.pid).join(' ')).not.toContain(token);
     expect(host.desktop.appLog()).not.toContain(token);
