@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -38,6 +40,9 @@ struct Application {
   SidecarState sidecar_state;
   Vault vault{std::make_unique<Keychain>(config::kIdentifier)};
 
+  PageChildren page_children;
+  bool restart = false;
+
   std::map<std::string, std::string> settings;
   std::vector<std::string> start_links;
   std::unique_ptr<MainWindow> window;
@@ -55,6 +60,7 @@ std::optional<fs::path> executable_path() {
 // The exit request and the exit itself both come here; only the first finds a handle to kill.
 void kill_agent(Application& app) {
   if (auto child = app.sidecar.take()) child->kill();
+  app.page_children.kill_all();
 }
 
 void emit_on_main_thread(Application& app, const std::string& event, const nlohmann::ordered_json& payload) {
@@ -84,9 +90,13 @@ void open_urls(Application& app, const std::vector<std::string>& links) {
   }
 }
 
-std::optional<std::string> set_up(Application& app, const fs::path& executable) {
+SidecarLaunch agent_launch(const fs::path& executable) {
   fs::path resources = executable.parent_path();
-  if (resources.empty()) return "resource dir";
+  return {resources / config::kAgentExecutable, resources / config::kTemplatesFolder, static_cast<long>(getpid())};
+}
+
+std::optional<std::string> set_up(Application& app, const fs::path& executable) {
+  if (executable.parent_path().empty()) return "resource dir";
 
   // A scheme that cannot be registered only means its links will not reach us.
   deep_link::register_schemes(executable);
@@ -95,13 +105,11 @@ std::optional<std::string> set_up(Application& app, const fs::path& executable) 
     log::app()->error("updater disabled: no update public key is configured");
   }
 
-  SidecarLaunch launch{resources / config::kAgentExecutable, resources / config::kTemplatesFolder,
-                       static_cast<long>(getpid())};
   std::string error;
   auto emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) {
     emit_on_main_thread(app, event, payload);
   };
-  if (!spawn_sidecar(launch, app.sidecar, app.sidecar_state, emit, error)) return error;
+  if (!spawn_sidecar(agent_launch(executable), app.sidecar, app.sidecar_state, emit, error)) return error;
   return std::nullopt;
 }
 
@@ -123,11 +131,24 @@ bool build(Application& app) {
       std::fflush(stdout);
     };
   }
-  register_commands(app.window->bridge(), {
-                                              .sidecar_state = app.sidecar_state,
-                                              .vault = app.vault,
-                                              .start_links = app.start_links,
-                                          });
+  register_commands(app.window->bridge(),
+                    {
+                        .sidecar_state = app.sidecar_state,
+                        .vault = app.vault,
+                        .start_links = app.start_links,
+                        .agent = agent_launch(*executable),
+                        .children = app.page_children,
+                        .parent_window = [&app]() -> GtkWindow* {
+                          return app.window && app.window->alive() ? app.window->gtk() : nullptr;
+                        },
+                        .restart =
+                            [&app] {
+                              // The new process starts once this one has let go of the bus name.
+                              app.restart = true;
+                              kill_agent(app);
+                              g_application_quit(G_APPLICATION(app.gtk));
+                            },
+                    });
   app.window->load();
 
   if (auto error = set_up(app, *executable)) {
@@ -212,6 +233,13 @@ int run(int argc, char** argv) {
 
   if (app.build_error) {
     std::fprintf(stderr, "error while building tessary desktop: %s\n", app.build_error->c_str());
+    return 1;
+  }
+  if (app.restart) {
+    log::app()->info("restarting");
+    spdlog::shutdown();
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "Tessary could not restart itself: %s\n", std::strerror(errno));
     return 1;
   }
   return status;

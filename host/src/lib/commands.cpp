@@ -1,11 +1,19 @@
 #include "commands.hpp"
 
+#include <thread>
+
 #include "config.hpp"
+#include "dialog.hpp"
+#include "log.hpp"
+#include "opener.hpp"
+#include "permissions.hpp"
 
 namespace tessary {
 namespace {
 
-std::string text_argument(const Bridge::Json& args, const char* name) {
+using Json = Bridge::Json;
+
+std::string text_argument(const Json& args, const char* name) {
   auto it = args.find(name);
   if (it == args.end() || !it->is_string()) {
     throw CommandError(std::string("The argument \"") + name + "\" must be text.");
@@ -13,37 +21,124 @@ std::string text_argument(const Bridge::Json& args, const char* name) {
   return it->get<std::string>();
 }
 
-Bridge::Json nothing_or_error(const std::optional<std::string>& error) {
+Json nothing_or_error(const std::optional<std::string>& error) {
   if (error) throw CommandError(*error);
   return nullptr;
 }
 
-}  // namespace
+// An agent the page started: its output goes to the log like the main agent's.
+void relay_output(std::shared_ptr<ChildEvents> events) {
+  std::thread([events] {
+    auto logger = log::sidecar();
+    while (auto event = events->next()) {
+      if (auto* out = std::get_if<StdoutLine>(&*event)) logger->info("{}", trim_end(decode_lossy(out->bytes)));
+      if (auto* err = std::get_if<StderrLine>(&*event)) logger->warn("{}", trim_end(decode_lossy(err->bytes)));
+    }
+  }).detach();
+}
 
-void register_commands(Bridge& bridge, CommandContext context) {
-  bridge.add("sidecar_info", [&state = context.sidecar_state](const Bridge::Json&) -> Bridge::Json {
-    auto ready = state.get();
-    if (!ready) return nullptr;
-    return Bridge::Json::parse(ready->to_json().dump());
-  });
-  bridge.add("app_info", [](const Bridge::Json&) -> Bridge::Json {
-    return {{"name", config::kProductName}, {"version", config::kVersion}, {"identifier", config::kIdentifier}};
-  });
-  bridge.add("secret_get", [&vault = context.vault](const Bridge::Json& args) -> Bridge::Json {
+void register_vault(Bridge& bridge, Vault& vault) {
+  bridge.add("secret_get", [&vault](const Json& args) -> Json {
     auto value = vault.get(text_argument(args, "name"));
     if (!value) return nullptr;
     return *value;
   });
-  bridge.add("secret_set", [&vault = context.vault](const Bridge::Json& args) -> Bridge::Json {
+  bridge.add("secret_set", [&vault](const Json& args) -> Json {
     return nothing_or_error(vault.set(text_argument(args, "name"), text_argument(args, "value")));
   });
-  bridge.add("secret_delete", [&vault = context.vault](const Bridge::Json& args) -> Bridge::Json {
+  bridge.add("secret_delete", [&vault](const Json& args) -> Json {
     return nothing_or_error(vault.remove(text_argument(args, "name")));
   });
-  bridge.add("deep_link_current", [&links = context.start_links](const Bridge::Json&) -> Bridge::Json {
+}
+
+void register_children(Bridge& bridge, const SidecarLaunch& agent, PageChildren& children) {
+  bridge.add("child_spawn", [agent, &children](const Json& args) -> Json {
+    std::string program = text_argument(args, "program");
+    std::vector<std::string> arguments;
+    if (args.contains("args")) {
+      if (!args["args"].is_array()) throw CommandError("The argument \"args\" must be a list of texts.");
+      for (const auto& a : args["args"]) {
+        if (!a.is_string()) throw CommandError("The argument \"args\" must be a list of texts.");
+        arguments.push_back(a);
+      }
+    }
+    if (!permissions::child_command_allowed(program, arguments, agent.executable.string())) {
+      throw CommandError("The page may start only the agent service, with --port and a port number.");
+    }
+    std::string error;
+    auto child = ChildProcess::spawn(agent_command(agent, random_token(), arguments[1]), error);
+    if (!child) throw CommandError("The agent service could not be started: " + error);
+    relay_output(child->events());
+    int pid = child->pid();
+    children.add(std::move(child));
+    return {{"pid", pid}};
+  });
+  bridge.add("child_kill", [&children](const Json& args) -> Json {
+    if (!args.contains("pid") || !args["pid"].is_number_integer()) throw CommandError("A process id is needed.");
+    auto child = children.take(args["pid"].get<int>());
+    if (!child) throw CommandError("That process was not started by this window.");
+    child->kill();
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+void PageChildren::add(std::shared_ptr<ChildProcess> child) {
+  std::lock_guard lock(lock_);
+  children_[child->pid()] = std::move(child);
+}
+
+std::shared_ptr<ChildProcess> PageChildren::take(int pid) {
+  std::lock_guard lock(lock_);
+  auto it = children_.find(pid);
+  if (it == children_.end()) return nullptr;
+  auto child = std::move(it->second);
+  children_.erase(it);
+  return child;
+}
+
+void PageChildren::kill_all() {
+  std::lock_guard lock(lock_);
+  for (auto& [pid, child] : children_) child->kill();
+  children_.clear();
+}
+
+void register_commands(Bridge& bridge, CommandContext context) {
+  bridge.add("sidecar_info", [&state = context.sidecar_state](const Json&) -> Json {
+    auto ready = state.get();
+    if (!ready) return nullptr;
+    return Json::parse(ready->to_json().dump());
+  });
+  bridge.add("app_info", [](const Json&) -> Json {
+    return {{"name", config::kProductName}, {"version", config::kVersion}, {"identifier", config::kIdentifier}};
+  });
+  bridge.add("deep_link_current", [&links = context.start_links](const Json&) -> Json {
     if (links.empty()) return nullptr;
     return links;
   });
+  register_vault(bridge, context.vault);
+
+  bridge.add("opener_open", [](const Json& args) -> Json {
+    return nothing_or_error(opener::open_address(text_argument(args, "url")));
+  });
+  bridge.add("opener_reveal", [](const Json& args) -> Json {
+    return nothing_or_error(opener::reveal(text_argument(args, "path")));
+  });
+  bridge.add_async("dialog_open", [parent = context.parent_window](const Json& args, Bridge::Respond respond) {
+    dialog::OpenOptions options;
+    try {
+      options = dialog::parse_options(args);
+    } catch (const std::exception& e) {
+      return respond({false, e.what()});
+    }
+    dialog::open(parent(), options, [respond](Json chosen) { respond({true, chosen.dump()}); });
+  });
+  bridge.add("process_restart", [restart = context.restart](const Json&) -> Json {
+    restart();
+    return nullptr;
+  });
+  register_children(bridge, context.agent, context.children);
 }
 
 }  // namespace tessary

@@ -40,6 +40,16 @@ bool allowed(std::string_view window_label, std::string_view command) {
   return std::any_of(kMain.begin(), kMain.end(), [&](const Grant& g) { return g.command == command; });
 }
 
+bool child_command_allowed(std::string_view program, const std::vector<std::string>& args,
+                           std::string_view shipped_agent) {
+  if (program != "tessary-agent" && program != shipped_agent) return false;
+  if (args.size() != 2 || args[0] != "--port") return false;
+  const std::string& port = args[1];
+  if (port.empty() || port.size() > 5) return false;
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return std::stoul(port) <= 65535;
+}
+
 std::string refusal(std::string_view command) {
   return "The page is not allowed to call \"" + std::string(command) + "\".";
 }

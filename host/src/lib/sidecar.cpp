@@ -125,17 +125,21 @@ void SidecarWatcher::run(ChildEvents& events) {
   while (auto event = events.next()) handle(*event);
 }
 
-bool spawn_sidecar(const SidecarLaunch& launch, Sidecar& sidecar, SidecarState& state, EmitEvent emit,
-                   std::string& error) {
-  std::string token = random_token();
-  ChildProcess::Command command{
+ChildProcess::Command agent_command(const SidecarLaunch& launch, const std::string& token, const std::string& port) {
+  // The token goes in the environment, never on the command line where process listings show it.
+  return {
       launch.executable,
-      {"--port", "0"},
+      {"--port", port},
       {{"TESSARY_SIDECAR_TOKEN", token},
        {"TESSARY_PARENT_PID", std::to_string(launch.parent_pid)},
        {"TESSARY_TEMPLATES_DIR", launch.templates.string()}},
   };
-  auto child = ChildProcess::spawn(command, error);
+}
+
+bool spawn_sidecar(const SidecarLaunch& launch, Sidecar& sidecar, SidecarState& state, EmitEvent emit,
+                   std::string& error) {
+  std::string token = random_token();
+  auto child = ChildProcess::spawn(agent_command(launch, token, "0"), error);
   if (!child) return false;
   auto events = child->events();
   sidecar.store(std::move(child));

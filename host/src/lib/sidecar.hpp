@@ -82,6 +82,9 @@ struct SidecarLaunch {
   long parent_pid;
 };
 
+// The agent's command line and environment, with a given token and port argument.
+ChildProcess::Command agent_command(const SidecarLaunch& launch, const std::string& token, const std::string& port);
+
 // Starts the agent and its watcher thread. Fails with the system's error when it cannot be started.
 // The watcher keeps the state object by reference, so it must outlive the process (it does: it is
 // application state).
