@@ -121,5 +121,16 @@ TEST(Router, RefusesMalformedAndDuplicateRoutes) {
   EXPECT_NO_THROW(router.put("/projects/{id}", none));
 }
 
+TEST(Router, HasTellsWhetherARouteOfTheSameShapeIsThere) {
+  const Router router = sample_router();
+  EXPECT_TRUE(router.has(Method::Get, "/projects/{id}"));
+  EXPECT_TRUE(router.has(Method::Get, "/projects/{projectId}"));  // parameter names do not count
+  EXPECT_TRUE(router.has(Method::Post, "/projects/fork"));
+  EXPECT_FALSE(router.has(Method::Put, "/projects/{id}"));
+  EXPECT_FALSE(router.has(Method::Get, "/projects/fork"));  // a fixed segment is another shape
+  EXPECT_FALSE(router.has(Method::Get, "/projects/{id}/files"));
+  EXPECT_THROW((void)router.has(Method::Get, "projects"), std::logic_error);
+}
+
 }  // namespace
 }  // namespace tessary::agent

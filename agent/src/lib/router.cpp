@@ -110,7 +110,9 @@ std::optional<std::string> RouteRequest::query(const std::string& name) const {
   return http.get_param_value(name.c_str());
 }
 
-void Router::add(Method method, std::string_view pattern, Handler handler, Access access) {
+namespace {
+
+std::vector<std::string> pattern_segments(std::string_view pattern) {
   const auto parts = split_path(pattern);
   if (!parts) throw std::logic_error("a route pattern must start with /: " + std::string(pattern));
   std::vector<std::string> segments;
@@ -121,16 +123,32 @@ void Router::add(Method method, std::string_view pattern, Handler handler, Acces
     segments.emplace_back(part);
   }
   if (segments.size() >= 64) throw std::logic_error("route pattern too deep: " + std::string(pattern));
+  return segments;
+}
+
+}  // namespace
+
+const Route* Router::same_shape(Method method, const std::vector<std::string>& segments) const {
   for (const Route& other : routes_) {
     if (other.method != method || other.segments.size() != segments.size()) continue;
-    bool same_shape = true;
-    for (std::size_t i = 0; i < segments.size() && same_shape; ++i) {
-      same_shape = is_param(segments[i]) ? is_param(other.segments[i]) : segments[i] == other.segments[i];
+    bool same = true;
+    for (std::size_t i = 0; i < segments.size() && same; ++i) {
+      same = is_param(segments[i]) ? is_param(other.segments[i]) : segments[i] == other.segments[i];
     }
-    if (same_shape) {
-      throw std::logic_error("route " + std::string(method_name(method)) + " " + std::string(pattern) +
-                             " is already served by " + other.pattern);
-    }
+    if (same) return &other;
+  }
+  return nullptr;
+}
+
+bool Router::has(Method method, std::string_view pattern) const {
+  return same_shape(method, pattern_segments(pattern)) != nullptr;
+}
+
+void Router::add(Method method, std::string_view pattern, Handler handler, Access access) {
+  std::vector<std::string> segments = pattern_segments(pattern);
+  if (const Route* other = same_shape(method, segments)) {
+    throw std::logic_error("route " + std::string(method_name(method)) + " " + std::string(pattern) +
+                           " is already served by " + other->pattern);
   }
   routes_.push_back(Route{method, std::string(pattern), access, std::move(handler), std::move(segments)});
 }

@@ -72,9 +72,16 @@ class Router {
   // so an encoded "/" stays inside its parameter.
   Lookup find(Method method, std::string_view raw_path) const;
 
+  // Whether a route of the same method and shape is already there (parameter names do not count), that is,
+  // whether add() would refuse this one. Throws std::logic_error for a malformed pattern.
+  bool has(Method method, std::string_view pattern) const;
+
   std::size_t size() const { return routes_.size(); }
+  const std::vector<Route>& routes() const { return routes_; }
 
  private:
+  const Route* same_shape(Method method, const std::vector<std::string>& segments) const;
+
   std::vector<Route> routes_;
 };
 
