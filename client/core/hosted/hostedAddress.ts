@@ -1,0 +1,11 @@
+import { settings } from '../host/hostBridge';
+
+/**
+ * The hosted service's base address, without a trailing slash, or null when this deployment has none
+ * (for example outside the desktop host). Every hosted path is appended to it and starts with "/api/".
+ */
+export function hostedAddress(): string | null {
+  const configured = settings().hostedUrl?.trim() ?? '';
+  const base = configured.replace(/\/+$/, '');
+  return base === '' ? null : base;
+}
