@@ -17,6 +17,9 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./vitest.setup.ts'],
     include: ['**/*.test.{ts,tsx}'],
+    // Whole-screen tests render the router and real animations in jsdom; on a busy two-core machine that
+    // takes seconds, not milliseconds.
+    testTimeout: 20_000,
     exclude: ['node_modules/**', 'dist/**'],
     restoreMocks: true,
     unstubEnvs: true,

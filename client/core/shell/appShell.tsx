@@ -1,6 +1,22 @@
-import { AgentStatusPage } from './agentStatusPage';
+import { Outlet } from '@tanstack/react-router';
+import { MotionConfig } from 'motion/react';
+import styles from './appShell.module.css';
+import { LaunchScreen } from './launch/launchScreen';
+import { UpdateNotice } from './update/updateNotice';
 
-/** The root of everything the client shows. */
+/**
+ * The root layout: the routed screen at full window height, the update notice, the fork notice and the
+ * launch screen on top. Every animation below follows the system's reduced-motion preference.
+ */
 export function AppShell() {
-  return <AgentStatusPage />;
+  return (
+    <MotionConfig reducedMotion="user">
+      <div className={styles.screen}>
+        <Outlet />
+      </div>
+      <UpdateNotice />
+      {/* The fork notice of the home screen mounts here, between the update notice and the launch screen. */}
+      <LaunchScreen />
+    </MotionConfig>
+  );
 }

@@ -1,0 +1,71 @@
+import { screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost } from '../testing/fakeHost';
+import { renderApp } from '../testing/renderApp';
+import { stubFetch } from '../testing/stubFetch';
+import { validateSettingsSearch } from './routes';
+
+afterEach(() => {
+  for (const key of ['agent', 'launch']) delete document.documentElement.dataset[key];
+});
+
+describe('the four routes', () => {
+  it.each([
+    ['/', 'Projects'],
+    ['/community', 'Community'],
+    ['/settings', 'Settings'],
+    ['/projects/p-42', 'Project'],
+  ])('%s shows %s', async (path, title) => {
+    installFakeHost();
+    stubFetch(() => Response.json({}));
+    await renderApp(path);
+    expect(await screen.findByRole('heading', { name: title })).toBeInTheDocument();
+  });
+
+  it('gives the workspace its project id', async () => {
+    installFakeHost();
+    await renderApp('/projects/p-42');
+    expect(await screen.findByText('p-42')).toHaveAttribute('data-project', 'p-42');
+  });
+
+  it.each([
+    ['/settings?section=spending', 'spending'],
+    ['/settings?section=%22purchases%22', 'purchases'],
+  ])('the settings address %s passes its section', async (path, section) => {
+    installFakeHost();
+    await renderApp(path);
+    expect(await screen.findByText(section)).toHaveAttribute('data-section', section);
+  });
+
+  it.each([
+    [{ section: 'services' }, { section: 'services' }],
+    [{ section: 5 }, {}],
+    [{ section: true }, {}],
+    [{ section: ['a'] }, {}],
+    [{ section: null }, {}],
+    [{ other: 'x' }, {}],
+  ])('the settings search %j is kept as %j', (search, expected) => {
+    expect(validateSettingsSearch(search)).toEqual(expected);
+  });
+
+  it('says so for an address that is no screen', async () => {
+    installFakeHost();
+    await renderApp('/nowhere/at/all');
+    expect(await screen.findByRole('heading', { name: 'Nothing is here' })).toBeInTheDocument();
+  });
+
+  it('hands an error of a screen to the error reporter and shows it', async () => {
+    installFakeHost();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.doMock('../../settings/settingsScreen', () => ({
+      SettingsScreen: () => {
+        throw new Error('settings broke');
+      },
+    }));
+    const { pageErrors } = await renderApp('/settings');
+    expect(await screen.findByRole('alert')).toHaveTextContent('settings broke');
+    expect(pageErrors.map((error) => (error as Error).message)).toContain('settings broke');
+    vi.doUnmock('../../settings/settingsScreen');
+  });
+});

@@ -1,0 +1,39 @@
+import { errorReporter } from '../errors/errorReporter';
+import { deepLinkDispatcher, type AuthCallbackHandler } from '../links/deepLinkDispatcher';
+import { mountApp } from './mountApp';
+import { createQueryClient } from './queryClient';
+import { createAppRouter } from './routes';
+
+/**
+ * The parts of start-up that belong to modules which join the shell later: the account session (its
+ * sign-in callbacks and what happens on every session change) and product analytics.
+ */
+export interface StartupModules {
+  /** Takes the account sign-in callbacks among incoming links. */
+  handleAuthCallback?: AuthCallbackHandler;
+  /** Subscribes to account session changes (sending queued feedback and run summaries on each session). */
+  watchAccountSession?: () => void;
+  /** Starts product analytics; its screen notice is called after every completed navigation. */
+  startAnalytics?: () => { screenNotice(path: string): void };
+}
+
+/**
+ * Start-up, in order, once the client's code has loaded (the agent discovery has already begun): links,
+ * account session, error reporting, router, analytics, then the request cache and the first render.
+ */
+export function startApp(root: HTMLElement, modules: StartupModules = {}): void {
+  if (modules.handleAuthCallback) deepLinkDispatcher.setAuthCallbackHandler(modules.handleAuthCallback);
+  deepLinkDispatcher.start();
+
+  modules.watchAccountSession?.();
+
+  errorReporter.installHooks();
+  void errorReporter.collect();
+
+  const router = createAppRouter((error) => errorReporter.report(error, 'page'));
+
+  const analytics = modules.startAnalytics?.();
+  if (analytics) router.subscribe('onResolved', (event) => analytics.screenNotice(event.toLocation.pathname));
+
+  mountApp(root, router, createQueryClient());
+}
