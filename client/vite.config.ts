@@ -20,7 +20,7 @@ export default defineConfig({
     // Whole-screen tests render the router and real animations in jsdom; on a busy two-core machine that
     // takes seconds, not milliseconds.
     testTimeout: 20_000,
-    exclude: ['node_modules/**', 'dist/**'],
+    exclude: ['node_modules/**', 'dist/**', 'browser/**'],
     restoreMocks: true,
     unstubEnvs: true,
     unstubGlobals: true,

@@ -12,7 +12,10 @@ ctest --test-dir build --output-on-failure --output-junit "$PWD/$reports/native.
 echo "== client tests (Vitest)"
 npx vitest run --root client --reporter=default --reporter=json --outputFile.json="$PWD/$reports/client.json"
 
+echo "== client in a browser (playwright-core, Chromium, real agent service)"
+npx vitest run --config client/vitest.browser.config.ts --reporter=default --reporter=json --outputFile.json="$PWD/$reports/browser.json"
+
 echo "== end-to-end journeys (real window, WebKitWebDriver)"
 npx vitest run --root e2e --reporter=default --reporter=json --outputFile.json="$PWD/$reports/e2e.json"
 
-node tools/test-summary.mjs "$reports/native.xml" "$reports/client.json" "$reports/e2e.json"
+node tools/test-summary.mjs "$reports/native.xml" "$reports/client.json" "$reports/browser.json" "$reports/e2e.json"
