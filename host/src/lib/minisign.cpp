@@ -58,10 +58,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-Error key_error(const char* what) { return Error{std::string("the update public key ") + what}; }
-Error signature_error(const char* what) { return Error{std::string("the update's signature ") + what}; }
+Error key_error(const char* what) {
+  return Error{std::string("the update public key ") + what};
+}
+Error signature_error(const char* what) {
+  return Error{std::string("the update's signature ") + what};
+}
 
-bool signed_by(const PublicKey& key, const std::uint8_t* signature, const std::uint8_t* message, std::size_t size) {
+bool signed_by(const PublicKey& key, const std::uint8_t* signature, const std::uint8_t* message,
+               std::size_t size) {
   return crypto_sign_verify_detached(signature, message, size, key.key.data()) == 0;
 }
 
@@ -69,7 +74,8 @@ bool signed_by(const PublicKey& key, const std::uint8_t* signature, const std::u
 std::optional<std::string> check_trusted_comment(const PublicKey& key, const Signature& signature) {
   std::vector<std::uint8_t> covered(signature.signature.begin(), signature.signature.end());
   covered.insert(covered.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (!signed_by(key, signature.global_signature.data(), covered.data(), covered.size())) return kBadTrustedComment;
+  if (!signed_by(key, signature.global_signature.data(), covered.data(), covered.size()))
+    return kBadTrustedComment;
   return std::nullopt;
 }
 
@@ -83,7 +89,9 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::string read_error(int error) { return std::string("the downloaded update cannot be read: ") + std::strerror(error); }
+std::string read_error(int error) {
+  return std::string("the downloaded update cannot be read: ") + std::strerror(error);
+}
 
 }  // namespace
 
@@ -110,7 +118,8 @@ std::variant<Signature, Error> parse_signature(std::string_view encoded) {
   if (!text) return signature_error("is not base64 text");
   auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   if (lines.size() != 4) return signature_error("does not have the four lines of a minisign signature");
-  if (!lines[0].starts_with(kUntrustedPrefix)) return signature_error("does not begin with an untrusted comment");
+  if (!lines[0].starts_with(kUntrustedPrefix))
+    return signature_error("does not begin with an untrusted comment");
   auto raw = from_base64(trim(lines[1]));
   if (!raw || raw->size() != 74) return signature_error("line is malformed");
   Signature out;
@@ -137,7 +146,8 @@ std::optional<std::string> verify(const PublicKey& key, const Signature& signatu
   if (!ready()) return "the signature check is not available";
   if (signature.key_id != key.key_id) return kOtherKey;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-  if (signature.algorithm == Algorithm::Legacy) return check_digest_or_data(key, signature, bytes, data.size());
+  if (signature.algorithm == Algorithm::Legacy)
+    return check_digest_or_data(key, signature, bytes, data.size());
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
   crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
   return check_digest_or_data(key, signature, digest.data(), digest.size());

@@ -29,7 +29,7 @@ struct Signature {
   Algorithm algorithm;
   KeyId key_id;
   std::array<std::uint8_t, 64> signature;
-  std::string trusted_comment;                  // the text after "trusted comment: "
+  std::string trusted_comment;                    // the text after "trusted comment: "
   std::array<std::uint8_t, 64> global_signature;  // over signature || trusted_comment
 };
 

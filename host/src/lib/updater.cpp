@@ -97,7 +97,9 @@ void resume(GObject* source, GAsyncResult* result, gpointer data) {
   (*next)(source, result);
 }
 
-gpointer then(Resume next) { return std::make_unique<Resume>(std::move(next)).release(); }
+gpointer then(Resume next) {
+  return std::make_unique<Resume>(std::move(next)).release();
+}
 
 // Runs `work` on a worker thread, then `after` on the calling thread's main context.
 void in_thread(std::function<void()> work, std::function<void()> after) {
@@ -105,11 +107,12 @@ void in_thread(std::function<void()> work, std::function<void()> after) {
     std::function<void()> work;
     std::function<void()> after;
   };
-  GTask* task = g_task_new(nullptr, nullptr,
-                           [](GObject*, GAsyncResult* result, gpointer) {
-                             static_cast<Steps*>(g_task_get_task_data(G_TASK(result)))->after();
-                           },
-                           nullptr);
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        static_cast<Steps*>(g_task_get_task_data(G_TASK(result)))->after();
+      },
+      nullptr);
   g_task_set_task_data(task, std::make_unique<Steps>(Steps{std::move(work), std::move(after)}).release(),
                        [](gpointer steps) { delete static_cast<Steps*>(steps); });
   g_task_run_in_thread(task, [](GTask* self, gpointer, gpointer steps, GCancellable*) {
@@ -145,8 +148,10 @@ std::optional<std::string> unsafe_member(std::string_view listing) {
   return std::nullopt;
 }
 
+// The first line tar wrote about what went wrong.
 std::string first_line(std::string_view text) {
   text = trim(text);
+  if (text.empty()) return "tar ended with an error";
   return std::string(text.substr(0, text.find('\n')));
 }
 
@@ -205,7 +210,8 @@ nlohmann::json to_json(const Release& release) {
 
 nlohmann::json to_json(const Notice& notice) {
   if (const auto* started = std::get_if<Started>(&notice)) {
-    nlohmann::json length = started->content_length ? nlohmann::json(*started->content_length) : nlohmann::json();
+    nlohmann::json length =
+        started->content_length ? nlohmann::json(*started->content_length) : nlohmann::json();
     return {{"event", "Started"}, {"data", {{"contentLength", length}}}};
   }
   if (const auto* progress = std::get_if<Progress>(&notice)) {
@@ -218,9 +224,11 @@ CheckResult read_manifest(std::string_view body, std::string_view current_text) 
   auto current_version = Version::parse(current_text);
   if (!current_version) return Failure{"the running version is not a version number"};
   auto manifest = nlohmann::json::parse(body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return Failure{"the release manifest is not valid JSON"};
+  if (manifest.is_discarded() || !manifest.is_object())
+    return Failure{"the release manifest is not valid JSON"};
   auto version = manifest.find("version");
-  if (version == manifest.end() || !version->is_string()) return Failure{"the release manifest names no version"};
+  if (version == manifest.end() || !version->is_string())
+    return Failure{"the release manifest names no version"};
   std::string text(trim(version->get<std::string>()));
   auto parsed = Version::parse(text);
   if (!parsed) return Failure{"the release manifest's version \"" + text + "\" is not a version number"};
@@ -229,14 +237,16 @@ CheckResult read_manifest(std::string_view body, std::string_view current_text) 
   Release release;
   release.version = text.starts_with('v') || text.starts_with('V') ? text.substr(1) : text;
   release.current_version = std::string(current_text);
-  if (auto notes = manifest.find("notes"); notes != manifest.end() && notes->is_string()) release.notes = *notes;
+  if (auto notes = manifest.find("notes"); notes != manifest.end() && notes->is_string())
+    release.notes = *notes;
   if (auto date = manifest.find("pub_date"); date != manifest.end() && date->is_string()) {
     release.pub_date = date->get<std::string>();
   }
   auto platforms = manifest.find("platforms");
   const nlohmann::json* platform = nullptr;
   if (platforms != manifest.end() && platforms->is_object()) {
-    if (auto found = platforms->find(kPlatform); found != platforms->end() && found->is_object()) platform = &*found;
+    if (auto found = platforms->find(kPlatform); found != platforms->end() && found->is_object())
+      platform = &*found;
   }
   if (!platform) return Failure{std::string("the release has no download for ") + kPlatform};
   auto url = platform->find("url");
@@ -252,7 +262,8 @@ CheckResult read_manifest(std::string_view body, std::string_view current_text) 
   return release;
 }
 
-std::optional<std::string> replace_bundle(const fs::path& bundle, const fs::path& staging, const Rename& given) {
+std::optional<std::string> replace_bundle(const fs::path& bundle, const fs::path& staging,
+                                          const Rename& given) {
   Rename rename = given ? given : [](const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str());
   };
@@ -337,7 +348,8 @@ std::optional<std::string> replace_bundle(const fs::path& bundle, const fs::path
 // What the updater and its running operations share; an operation keeps it alive until it ends.
 struct Core {
   struct Job {
-    explicit Job(std::shared_ptr<Core> owner) : core(std::move(owner)), cancellable(adopt(g_cancellable_new())) {}
+    explicit Job(std::shared_ptr<Core> owner)
+        : core(std::move(owner)), cancellable(adopt(g_cancellable_new())) {}
     virtual ~Job() = default;
     bool cancelled() const { return g_cancellable_is_cancelled(cancellable.get()); }
 
@@ -469,23 +481,24 @@ void read_chunk(const std::shared_ptr<DownloadJob>& job) {
         std::string_view piece = view(job->chunk.get());
         if (piece.empty()) {
           job->body.reset();
-          g_output_stream_close_async(job->out.get(), G_PRIORITY_DEFAULT, job->cancellable.get(), resume,
-                                      then([job](GObject* stream, GAsyncResult* closed) {
-                                        ErrorSlot failure;
-                                        if (!g_output_stream_close_finish(G_OUTPUT_STREAM(stream), closed,
-                                                                          failure.out())) {
-                                          return job->fail("the update cannot be saved: " + failure.message());
-                                        }
-                                        job->notify(Finished{});
-                                        verify_download(job);
-                                      }));
+          g_output_stream_close_async(
+              job->out.get(), G_PRIORITY_DEFAULT, job->cancellable.get(), resume,
+              then([job](GObject* stream, GAsyncResult* closed) {
+                ErrorSlot failure;
+                if (!g_output_stream_close_finish(G_OUTPUT_STREAM(stream), closed, failure.out())) {
+                  return job->fail("the update cannot be saved: " + failure.message());
+                }
+                job->notify(Finished{});
+                verify_download(job);
+              }));
           return;
         }
         g_output_stream_write_all_async(
             job->out.get(), piece.data(), piece.size(), G_PRIORITY_DEFAULT, job->cancellable.get(), resume,
             then([job, size = piece.size()](GObject* stream, GAsyncResult* written) {
               ErrorSlot failure;
-              if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), written, nullptr, failure.out())) {
+              if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(stream), written, nullptr,
+                                                    failure.out())) {
                 return job->fail("the update cannot be saved: " + failure.message());
               }
               job->notify(Progress{size});
@@ -515,7 +528,10 @@ void start_download(const std::shared_ptr<Core>& core, const Release& release, U
   // Beside the bundle, so that unpacking and the final renames stay on one filesystem.
   std::string name = (core->settings.bundle.parent_path() / ".tessary-update-XXXXXX").string();
   int fd = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_soon(std::string("the update cannot be saved beside the application: ") + std::strerror(errno));
+  if (fd < 0) {
+    return fail_soon(std::string("the update cannot be saved beside the application: ") +
+                     std::strerror(errno));
+  }
   job->file = name;
   job->out = adopt(g_unix_output_stream_new(fd, TRUE));
 
@@ -542,19 +558,25 @@ void start_download(const std::shared_ptr<Core>& core, const Release& release, U
 
 // Ends an install: the staging folder and the downloaded file go, then the caller hears the outcome.
 void finish_install(const std::shared_ptr<InstallJob>& job, std::optional<std::string> error) {
+  std::string version = job->download ? job->download->release().version : "";
   job->download.reset();
   job->tar.reset();
-  in_thread([staging = std::exchange(job->staging, {})] {
-              std::error_code ec;
-              if (!staging.empty()) fs::remove_all(staging, ec);
-            },
-            [job, error]() mutable {
-              job->core->installing = false;
-              if (!error) log::app()->info("update installed");
-              if (job->detached) return;
-              if (error && job->cancelled()) error = kCancelled;
-              job->done(std::move(error));
-            });
+  in_thread(
+      [staging = std::exchange(job->staging, {})] {
+        std::error_code ec;
+        if (!staging.empty()) fs::remove_all(staging, ec);
+      },
+      [job, error, version]() mutable {
+        job->core->installing = false;
+        if (error) {
+          log::app()->warn("update {} not installed: {}", version, *error);
+        } else {
+          log::app()->info("update {} installed", version);
+        }
+        if (job->detached) return;
+        if (error && job->cancelled()) error = kCancelled;
+        job->done(std::move(error));
+      });
 }
 
 // Runs tar with fixed arguments; `next` gets its standard output when it succeeded.
@@ -582,7 +604,8 @@ void run_tar(const std::shared_ptr<InstallJob>& job, const std::vector<std::stri
           return finish_install(job, "the update cannot be unpacked: " + failure.message());
         }
         if (!g_subprocess_get_successful(G_SUBPROCESS(source))) {
-          return finish_install(job, "the update archive cannot be unpacked: " + first_line(view(errors.get())));
+          return finish_install(job,
+                                "the update archive cannot be unpacked: " + first_line(view(errors.get())));
         }
         next(view(output.get()));
       }));
@@ -615,17 +638,20 @@ void start_install(const std::shared_ptr<Core>& core, VerifiedDownload download,
     std::string name = (job->core->settings.bundle.parent_path() / ".tessary-staging-XXXXXX").string();
     if (job->cancelled()) return finish_install(job, kCancelled);
     if (!g_mkdtemp_full(name.data(), 0755)) {
-      return finish_install(job, std::string("the update cannot be unpacked beside the application: ") +
-                                     std::strerror(errno));
+      return finish_install(
+          job, std::string("the update cannot be unpacked beside the application: ") + std::strerror(errno));
     }
     job->staging = name;
     std::string archive = job->download->file().string();
-    run_tar(job, {"--list", "--gzip", "--absolute-names", "--file", archive}, [job, archive](std::string_view listing) {
-      if (trim(listing).empty()) return finish_install(job, "the update archive is empty");
-      if (auto refused = unsafe_member(listing)) return finish_install(job, *refused);
-      run_tar(job, {"--extract", "--gzip", "--no-same-owner", "--file", archive, "--directory", job->staging.string()},
-              [job](std::string_view) { swap_in(job); });
-    });
+    run_tar(job, {"--list", "--gzip", "--absolute-names", "--file", archive},
+            [job, archive](std::string_view listing) {
+              if (trim(listing).empty()) return finish_install(job, "the update archive is empty");
+              if (auto refused = unsafe_member(listing)) return finish_install(job, *refused);
+              run_tar(job,
+                      {"--extract", "--gzip", "--no-same-owner", "--file", archive, "--directory",
+                       job->staging.string()},
+                      [job](std::string_view) { swap_in(job); });
+            });
   });
 }
 
@@ -687,7 +713,9 @@ Updater::~Updater() {
   }
 }
 
-const Updater::Settings& Updater::settings() const { return core_->settings; }
+const Updater::Settings& Updater::settings() const {
+  return core_->settings;
+}
 
 void Updater::cancel() {
   for (const auto& entry : core_->jobs) {
@@ -695,7 +723,9 @@ void Updater::cancel() {
   }
 }
 
-void Updater::check(CheckDone done) { update::start_check(core_, std::move(done)); }
+void Updater::check(CheckDone done) {
+  update::start_check(core_, std::move(done));
+}
 
 void Updater::download(const update::Release& release, NoticeHandler notices, DownloadDone done) {
   update::start_download(core_, release, std::move(notices), std::move(done));
@@ -708,7 +738,8 @@ void Updater::install(VerifiedDownload download, InstallDone done) {
 void Updater::download_and_install(const update::Release& release, NoticeHandler notices, InstallDone done) {
   update::start_download(core_, release, std::move(notices),
                          [core = core_, done](std::variant<VerifiedDownload, update::Failure> result) {
-                           if (auto* failure = std::get_if<update::Failure>(&result)) return done(failure->message);
+                           if (auto* failure = std::get_if<update::Failure>(&result))
+                             return done(failure->message);
                            update::start_install(core, std::get<VerifiedDownload>(std::move(result)), done);
                          });
 }

@@ -1,7 +1,8 @@
 // The updater: asks the release manifest whether a newer version exists, downloads the release with progress
-// notices and checks its minisign signature before anything else, and then replaces the files of the installed
-// bundle from it, all of them or none. Everything runs asynchronously on the GLib main context the Updater was
-// created on, and every callback is called there. Once the Updater is destroyed no callback is called.
+// notices and checks its minisign signature before anything else, and then replaces the files of the
+// installed bundle from it, all of them or none. Everything runs asynchronously on the GLib main context the
+// Updater was created on, and every callback is called there. Once the Updater is destroyed no callback is
+// called.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,8 @@ inline constexpr const char* kPlatform = "linux-unknown";
 #endif
 
 // A version number: dot-separated numeric parts (missing parts count as 0), an optional pre-release after "-"
-// that makes it older than its release, and build metadata after "+" that is ignored. A leading "v" is allowed.
+// that makes it older than its release, and build metadata after "+" that is ignored. A leading "v" is
+// allowed.
 class Version {
  public:
   static std::optional<Version> parse(std::string_view text);
@@ -83,8 +85,8 @@ CheckResult read_manifest(std::string_view body, std::string_view current_versio
 // folder beside the bundle and the new one in. Either everything is replaced, or after a failure every entry
 // is put back as it was and the reason is returned. `rename` is rename(2) unless a test gives another.
 using Rename = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
-std::optional<std::string> replace_bundle(const std::filesystem::path& bundle, const std::filesystem::path& staging,
-                                          const Rename& rename = {});
+std::optional<std::string> replace_bundle(const std::filesystem::path& bundle,
+                                          const std::filesystem::path& staging, const Rename& rename = {});
 
 struct Core;
 
@@ -114,10 +116,10 @@ class VerifiedDownload {
 class Updater {
  public:
   struct Settings {
-    std::string manifest_url;       // http(s) address of the release manifest
-    std::string public_key;         // base64 of a minisign public key file's text
-    std::string current_version;    // the running version
-    std::filesystem::path bundle;   // the folder holding tessary, tessary-agent and templates
+    std::string manifest_url;      // http(s) address of the release manifest
+    std::string public_key;        // base64 of a minisign public key file's text
+    std::string current_version;   // the running version
+    std::filesystem::path bundle;  // the folder holding tessary, tessary-agent and templates
   };
 
   using CheckDone = std::function<void(update::CheckResult result)>;
