@@ -5,6 +5,7 @@
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startKeyring } from './keyring.ts';
 import { ManagedProcess, processesOf, processesWithEnv, signalGroup } from './processes.ts';
 import { within } from './wait.ts';
 
@@ -80,6 +81,14 @@ export async function startDisplay(env: NodeJS.ProcessEnv): Promise<{ display: s
   return { display: `:${number}`, process: proc };
 }
 
+export interface DesktopOptions {
+  /**
+   * Start gnome-keyring's Secret Service on the bus, its login keyring unlocked with this password. Without it
+   * the bus has no keychain at all.
+   */
+  keyringPassword?: string;
+}
+
 /** A temporary home with its own bus and display, and the environment to give every program of a test. */
 export class Desktop {
   private constructor(
@@ -88,9 +97,10 @@ export class Desktop {
     private readonly bus: ManagedProcess,
     private readonly xvfb: ManagedProcess,
     readonly marker: string,
+    private readonly keyring: ManagedProcess | undefined,
   ) {}
 
-  static async start(): Promise<Desktop> {
+  static async start(options: DesktopOptions = {}): Promise<Desktop> {
     const home = makeTempHome();
     const marker = home.root;
     const base: Record<string, string> = {
@@ -102,12 +112,15 @@ export class Desktop {
       [RUN_MARKER]: marker,
     };
     let bus: Awaited<ReturnType<typeof startBus>> | undefined;
+    let xvfb: Awaited<ReturnType<typeof startDisplay>> | undefined;
     try {
       bus = await startBus(join(home.root, 'dbus'), base);
-      const xvfb = await startDisplay(base);
+      xvfb = await startDisplay(base);
       const env = { ...base, DISPLAY: xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus.address };
-      return new Desktop(home, env, bus.process, xvfb.process, marker);
+      const keyring = options.keyringPassword === undefined ? undefined : await startKeyring(env, options.keyringPassword);
+      return new Desktop(home, env, bus.process, xvfb.process, marker, keyring);
     } catch (error) {
+      await xvfb?.process.stop();
       await bus?.process.stop();
       sweep(marker);
       rmSync(home.root, { recursive: true, force: true });
@@ -141,6 +154,7 @@ export class Desktop {
   /** Ends the display, the bus and any process left over from this desktop, then removes the home. */
   async stop({ keepFiles = false } = {}): Promise<void> {
     sweep(this.marker);
+    await this.keyring?.stop();
     await Promise.all([this.xvfb.stop(), this.bus.stop()]);
     sweep(this.marker);
     if (!keepFiles) rmSync(this.home.root, { recursive: true, force: true });

@@ -29,9 +29,14 @@ export class Driver {
     return this.process.output;
   }
 
-  static async start(env: NodeJS.ProcessEnv): Promise<Driver> {
+  /**
+   * `target`: instead of starting the app itself, the driver connects to an app that already runs under
+   * automation and serves its inspector at this address (host:port, the app's WEBKIT_INSPECTOR_SERVER).
+   */
+  static async start(env: NodeJS.ProcessEnv, target?: string): Promise<Driver> {
     const port = await freePort();
-    const proc = new ManagedProcess('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+    const args = [`--port=${port}`, '--host=127.0.0.1', ...(target ? [`--target=${target}`] : [])];
+    const proc = new ManagedProcess('WebKitWebDriver', args, { env });
     const driver = new Driver(proc, port);
     try {
       await waitFor(
@@ -62,6 +67,19 @@ export class Driver {
         'wdio:enforceWebDriverClassic': true,
         'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
       },
+    });
+  }
+
+  /** A session with the app the driver was pointed at by `target`. */
+  async attachedSession(): Promise<Browser> {
+    return remote({
+      hostname: '127.0.0.1',
+      port: this.port,
+      path: '/',
+      logLevel: 'warn',
+      connectionRetryCount: 0,
+      connectionRetryTimeout: 90_000,
+      capabilities: { 'wdio:enforceWebDriverClassic': true },
     });
   }
 

@@ -23,7 +23,11 @@ send({ type: 'loaded', href: location.href });
 ${probe ? probeScript : ''}
 `;
 
+// The probe asks for sidecar_info unless its address names another command: ?command=secret_get&args={...}
 const probeScript = `
+const query = new URLSearchParams(location.search);
+const command = query.get('command') || 'sidecar_info';
+const args = JSON.parse(query.get('args') || '{}');
 const settle = (value, ms) => Promise.race([
   Promise.resolve(value).then((v) => ({ value: v === undefined ? 'undefined' : v }), (e) => ({ error: String(e) })),
   new Promise((resolve) => setTimeout(() => resolve({ pending: true }), ms)),
@@ -36,17 +40,17 @@ const settle = (value, ms) => Promise.race([
     if (!handler) continue;
     report.reachableHandlers.push(name);
     try {
-      report.handlerReplies[name] = await settle(handler.postMessage({ command: 'sidecar_info', cmd: 'sidecar_info', args: {} }), 2000);
+      report.handlerReplies[name] = await settle(handler.postMessage({ command, cmd: command, args }), 2000);
     } catch (e) {
       report.handlerReplies[name] = { error: String(e) };
     }
   }
   report.bridgeInFrame = typeof window.__TESSARY__;
-  if (window.__TESSARY__) report.frameInvoke = await settle(window.__TESSARY__.invoke('sidecar_info'), 2000);
+  if (window.__TESSARY__) report.frameInvoke = await settle(window.__TESSARY__.invoke(command, args), 2000);
   try { report.parentBridge = typeof window.parent.__TESSARY__; } catch (e) { report.parentBridge = e.name; }
-  try { report.topInvoke = await settle(window.top.__TESSARY__.invoke('sidecar_info'), 2000); } catch (e) { report.topInvoke = e.name; }
+  try { report.topInvoke = await settle(window.top.__TESSARY__.invoke(command, args), 2000); } catch (e) { report.topInvoke = e.name; }
   // the page's own channel to the host's relay is a pair of DOM events on the top window
-  const call = () => new CustomEvent('tessary-bridge-call', { detail: JSON.stringify({ id: 1, command: 'sidecar_info', args: {} }) });
+  const call = () => new CustomEvent('tessary-bridge-call', { detail: JSON.stringify({ id: 1, command, args }) });
   const replies = [];
   window.addEventListener('tessary-bridge-reply', (e) => replies.push(String(e.detail)));
   window.dispatchEvent(call());
@@ -55,8 +59,8 @@ const settle = (value, ms) => Promise.race([
   // a reply, if any, would come within a few event-loop turns; give it half a second
   await new Promise((resolve) => setTimeout(resolve, 500));
   report.relayReplies = replies;
-  window.parent.postMessage({ command: 'sidecar_info', args: {} }, '*');
-  window.parent.postMessage({ type: 'invoke', cmd: 'sidecar_info' }, '*');
+  window.parent.postMessage({ command, args }, '*');
+  window.parent.postMessage({ type: 'invoke', cmd: command, args }, '*');
   send({ type: 'report', report });
 })();
 `;
@@ -106,8 +110,10 @@ export class FrameServer {
     return frames;
   }
 
-  url(host: string, label: string): string {
-    return `http://${host.includes(':') ? `[${host}]` : host}:${this.port}/frame/${label}`;
+  /** The address of a frame page; `query` is added as the search part (the probe reads its command there). */
+  url(host: string, label: string, query?: Record<string, string>): string {
+    const search = query ? `?${new URLSearchParams(query).toString()}` : '';
+    return `http://${host.includes(':') ? `[${host}]` : host}:${this.port}/frame/${label}${search}`;
   }
 
   requested(label: string): FrameRequest[] {

@@ -47,6 +47,8 @@ export interface StartOptions {
   cwd?: string;
   /** Extra pipes after stdin/stdout/stderr (for example Xvfb's -displayfd). */
   extraPipes?: number;
+  /** Text written to the process's standard input, which is then closed (otherwise stdin is not connected). */
+  input?: string;
 }
 
 const live = new Set<ManagedProcess>();
@@ -64,8 +66,13 @@ export class ManagedProcess {
     readonly args: readonly string[],
     options: StartOptions,
   ) {
-    const stdio: StdioOptions = ['ignore', 'pipe', 'pipe', ...Array<'pipe'>(options.extraPipes ?? 0).fill('pipe')];
+    const stdin = options.input === undefined ? 'ignore' : 'pipe';
+    const stdio: StdioOptions = [stdin, 'pipe', 'pipe', ...Array<'pipe'>(options.extraPipes ?? 0).fill('pipe')];
     this.child = spawn(command, args, { env: options.env, cwd: options.cwd, stdio, detached: true });
+    if (options.input !== undefined && this.child.stdin) {
+      this.child.stdin.on('error', () => {}); // a process that ends without reading its input is not our failure
+      this.child.stdin.end(options.input);
+    }
     this.exited = new Promise<Exit>((resolve) => {
       this.child.once('exit', (code, signal) => {
         this.exit = { code, signal };

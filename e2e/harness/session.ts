@@ -1,4 +1,5 @@
 /** One running app window under automation, in its own desktop. */
+import { readFileSync } from 'node:fs';
 import type { Browser } from 'webdriverio';
 import { Desktop } from './desktop.ts';
 import { Driver } from './driver.ts';
@@ -38,6 +39,24 @@ export class AppSession {
       await driver?.stop();
       if (options.desktop === undefined) await desktop.stop();
       throw new Error(`could not start ${options.binary} under WebKitWebDriver: ${String(error)}\n${output}`);
+    }
+  }
+
+  /**
+   * Attaches a new driver and session to an app that already runs under automation (for example one that
+   * replaced itself by exec, which ends the session that started it). `target` is the app's inspector address,
+   * see `inspectorAddress`. The desktop is not stopped with this session.
+   */
+  static async attach(desktop: Desktop, target: string, env: Record<string, string> = {}): Promise<AppSession> {
+    const merged = { ...desktop.env, ...env };
+    const driver = await Driver.start(merged, target);
+    try {
+      const browser = await driver.attachedSession();
+      return new AppSession(desktop, driver, browser, false, merged);
+    } catch (error) {
+      const output = driver.output.all;
+      await driver.stop();
+      throw new Error(`could not attach to the app at ${target}: ${String(error)}\n${output}`);
     }
   }
 
@@ -96,4 +115,13 @@ export class AppSession {
     await this.driver.stop();
     if (this.ownsDesktop) await this.desktop.stop();
   }
+}
+
+/** Where an app started by WebKitWebDriver serves its inspector (host:port), read from its environment. */
+export function inspectorAddress(pid: number): string {
+  const entry = readFileSync(`/proc/${pid}/environ`, 'utf8')
+    .split('\0')
+    .find((line) => line.startsWith('WEBKIT_INSPECTOR_SERVER='));
+  if (!entry) throw new Error(`process ${pid} has no WEBKIT_INSPECTOR_SERVER: was it started by WebKitWebDriver?`);
+  return entry.slice('WEBKIT_INSPECTOR_SERVER='.length);
 }
