@@ -21,6 +21,7 @@
 #include "keychain.hpp"
 #include "log.hpp"
 #include "sidecar.hpp"
+#include "updater_commands.hpp"
 #include "vault.hpp"
 #include "window.hpp"
 
@@ -41,6 +42,7 @@ struct Application {
   Vault vault{std::make_unique<Keychain>(config::kIdentifier)};
 
   PageChildren page_children;
+  UpdateState updates;
   bool restart = false;
 
   std::map<std::string, std::string> settings;
@@ -101,8 +103,13 @@ std::optional<std::string> set_up(Application& app, const fs::path& executable) 
   // A scheme that cannot be registered only means its links will not reach us.
   deep_link::register_schemes(executable);
 
-  if (config::resolve_settings(config::process_environment())["updatePublicKey"].empty()) {
-    log::app()->error("updater disabled: no update public key is configured");
+  auto updater = Updater::create({app.settings.at("updateUrl"), app.settings.at("updatePublicKey"), config::kVersion,
+                                  executable.parent_path()});
+  if (auto* created = std::get_if<std::unique_ptr<Updater>>(&updater)) {
+    app.updates.updater = std::move(*created);
+  } else {
+    app.updates.disabled_reason = std::get<std::string>(updater);
+    log::app()->error("updater disabled: {}", app.updates.disabled_reason);
   }
 
   std::string error;
@@ -149,6 +156,7 @@ bool build(Application& app) {
                               g_application_quit(G_APPLICATION(app.gtk));
                             },
                     });
+  register_updater_commands(app.window->bridge(), app.updates);
   app.window->load();
 
   if (auto error = set_up(app, *executable)) {
@@ -200,6 +208,7 @@ void on_window_added(GtkApplication*, GtkWindow* window, gpointer data) {
 void on_shutdown(GApplication*, gpointer data) {
   auto& app = *static_cast<Application*>(data);
   kill_agent(app);
+  app.updates.updater.reset();  // its callbacks talk to the window
   app.window.reset();
 }
 
@@ -228,6 +237,7 @@ int run(int argc, char** argv) {
 
   int status = g_application_run(G_APPLICATION(app.gtk), argc, argv);
   kill_agent(app);
+  app.updates.updater.reset();
   app.window.reset();
   g_object_unref(app.gtk);
 
