@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::agent {
+
+// At most this many files are listed; a project with more is cut off.
+inline constexpr std::size_t kMaxListedFiles = 20000;
+
+// Folders that hold dependencies, build output, version control, caches or the service's own data of the
+// project. They are never listed, searched for assets or kept in the history. The first list counts at any
+// depth, the second only at the top of the project.
+const std::vector<std::string_view>& left_out_anywhere();
+const std::vector<std::string_view>& left_out_at_top();
+
+// True when the folder `name`, found at `depth` (0 = the project's top), is left out.
+bool is_left_out_folder(std::string_view name, std::size_t depth);
+
+struct ProjectFile {
+  std::string path;  // project-relative, "/" between segments
+  std::uintmax_t bytes = 0;
+};
+
+// The project's files, sorted by path. Links to files inside the project are listed; links that lead
+// outside, and links to folders, are not followed.
+std::vector<ProjectFile> list_project_files(const std::filesystem::path& root,
+                                            std::size_t limit = kMaxListedFiles);
+
+}  // namespace tessary::agent
