@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llm/model_client.hpp"
+
+namespace tessary::agent::llm {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // POSTed when not empty, else a GET
+  long timeout_seconds = 0;          // for the whole exchange; 0 leaves streams open as long as bytes flow
+};
+
+struct HttpResult {
+  long status = 0;
+  bool cancelled = false;
+  std::string failure;     // the transport failed: a user's text that names the address
+  std::string error_body;  // the body of a reply with a status of 400 or more
+};
+
+// One HTTP exchange over libcurl, on the calling thread. The body of a successful reply goes to `on_body`
+// as it arrives; a failed reply's body is kept instead. `cancel` ends the exchange at any moment.
+HttpResult http_exchange(const HttpRequest& request, const std::function<void(std::string_view)>& on_body,
+                         CancelToken* cancel);
+
+// "<provider> answered HTTP <status>: <the provider's own message>".
+std::string http_error_text(std::string_view provider, long status, std::string_view body);
+
+// The message of a provider's error object ({"error": {"message": …}} and its usual variants), or empty.
+std::string provider_message(std::string_view body);
+
+// The base address with one operation path appended, without doubling the slash.
+std::string join_url(std::string_view base, std::string_view path);
+
+Reply stream_openai_chat(const Endpoint& endpoint, const Conversation& conversation,
+                         const std::vector<ToolDefinition>& tools, const CallOptions& options,
+                         const StreamHandlers& handlers, CancelToken& cancel);
+
+Reply stream_anthropic_messages(const Endpoint& endpoint, const Conversation& conversation,
+                                const std::vector<ToolDefinition>& tools, const CallOptions& options,
+                                const StreamHandlers& handlers, CancelToken& cancel);
+
+}  // namespace tessary::agent::llm
