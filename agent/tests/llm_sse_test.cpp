@@ -65,15 +65,15 @@ TEST(SseParser, DeliversTheSameMessagesHoweverTheBytesAreCut) {
   }
 }
 
-TEST(SseParser, ACrAtTheEndOfOnePieceAndAnLfAtTheStartOfTheNextEndOneLine) {
+TEST(SseParser, ACrEndingOnePieceAndAnLfStartingTheNextEndOnlyOneLine) {
   std::vector<SseEvent> events;
   SseParser parser([&](const SseEvent& event) { events.push_back(event); });
   parser.feed("data: a\r");
+  parser.feed("\ndata: b\r");
   parser.feed("\n\r");
-  parser.feed("\ndata: b\r\n\r\n");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].data, "a");
-  EXPECT_EQ(events[1].data, "b");
+  parser.feed("\n");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data, "a\nb");
 }
 
 }  // namespace
