@@ -99,7 +99,9 @@ Conversation earlier_round() {
   assistant.role = Role::assistant;
   assistant.text = "Looking first.";
   assistant.reasoning = "I should read the scene.";
-  assistant.reasoning_signature = "sig-1";
+  assistant.reasoning_blocks =
+      R"([{"type":"thinking","thinking":"I should read the scene.","signature":"sig-1"},)"
+      R"({"type":"redacted_thinking","data":"opaque"}])";
   assistant.tool_calls.push_back({"call_0", "read_file", R"({"path":"scene.tsx"})"});
   conversation.messages.push_back(assistant);
   conversation.messages.push_back(Message::tool_result("call_0", "export const Scene = () => null;"));
@@ -159,7 +161,8 @@ TEST_P(BothApis, StreamsReasoningTextAToolCallAssembledFromPiecesAndUsage) {
     EXPECT_DOUBLE_EQ(*usage.cost_usd, 0.0125);
   } else {
     EXPECT_FALSE(usage.cost_usd.has_value());
-    EXPECT_EQ(reply.message.reasoning_signature, "standin-signature");
+    EXPECT_EQ(Json::parse(reply.message.reasoning_blocks),
+              Json::parse(R"([{"type":"thinking","thinking":"Need a red cube.","signature":"standin-signature"}])"));
   }
 }
 
@@ -355,6 +358,7 @@ TEST(Anthropic, SendsSystemThinkingBudgetToolResultsAndSignedThinkingBack) {
     {"role":"user","content":[{"type":"text","text":"Add a cube"}]},
     {"role":"assistant","content":[
       {"type":"thinking","thinking":"I should read the scene.","signature":"sig-1"},
+      {"type":"redacted_thinking","data":"opaque"},
       {"type":"text","text":"Looking first."},
       {"type":"tool_use","id":"call_0","name":"read_file","input":{"path":"scene.tsx"}}]},
     {"role":"user","content":[

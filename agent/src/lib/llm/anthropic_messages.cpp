@@ -37,9 +37,11 @@ Json request_body(const Conversation& conversation, const std::vector<ToolDefini
         append(messages, "user", {{"type", "text"}, {"text", message.text}});
         break;
       case Role::assistant:
-        if (!message.reasoning.empty() && !message.reasoning_signature.empty()) {
-          append(messages, "assistant",
-                 {{"type", "thinking"}, {"thinking", message.reasoning}, {"signature", message.reasoning_signature}});
+        if (!message.reasoning_blocks.empty()) {
+          const auto blocks = Json::parse(message.reasoning_blocks, nullptr, false);
+          if (blocks.is_array()) {
+            for (const auto& block : blocks) append(messages, "assistant", block);
+          }
         }
         if (!message.text.empty()) append(messages, "assistant", {{"type", "text"}, {"text", message.text}});
         for (const auto& call : message.tool_calls) {
@@ -120,6 +122,8 @@ class MessagesStream {
       current.type = text_member(block, "type");
       current.call.id = text_member(block, "id");
       current.call.name = text_member(block, "name");
+      if (current.type == "thinking") current.kept = {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}};
+      if (current.type == "redacted_thinking") current.kept = block;
       if (current.type == "text") emit_text(text_member(block, "text"));
       if (current.type == "thinking") emit_reasoning(text_member(block, "thinking"));
     } else if (type == "content_block_delta") {
@@ -129,9 +133,13 @@ class MessagesStream {
       if (kind == "text_delta") {
         emit_text(text_member(delta, "text"));
       } else if (kind == "thinking_delta") {
-        emit_reasoning(text_member(delta, "thinking"));
+        const std::string piece = text_member(delta, "thinking");
+        if (current.kept.is_object()) current.kept["thinking"] = current.kept["thinking"].get<std::string>() + piece;
+        emit_reasoning(piece);
       } else if (kind == "signature_delta") {
-        reply_.message.reasoning_signature += text_member(delta, "signature");
+        if (current.kept.is_object()) {
+          current.kept["signature"] = current.kept["signature"].get<std::string>() + text_member(delta, "signature");
+        }
       } else if (kind == "input_json_delta") {
         current.call.arguments += text_member(delta, "partial_json");
       }
@@ -143,6 +151,7 @@ class MessagesStream {
         if (handlers_.on_tool_call) handlers_.on_tool_call(call);
         reply_.message.tool_calls.push_back(std::move(call));
       }
+      if (found != blocks_.end() && found->second.kept.is_object()) kept_.push_back(std::move(found->second.kept));
       if (found != blocks_.end()) blocks_.erase(found);
     } else if (type == "message_delta") {
       if (const auto delta = json.find("delta"); delta != json.end() && delta->is_object()) {
@@ -157,6 +166,7 @@ class MessagesStream {
   }
 
   std::string finish() {
+    if (!kept_.empty()) reply_.message.reasoning_blocks = kept_.dump();
     if (!error_.empty()) return error_;
     if (reply_.usage && handlers_.on_usage) handlers_.on_usage(*reply_.usage);
     if (!stopped_) return "The connection to " + endpoint_.provider + " closed before the reply was complete.";
@@ -168,6 +178,7 @@ class MessagesStream {
   struct Block {
     std::string type;
     ToolCall call;
+    Json kept;  // a reasoning block to give back to the provider
   };
 
   // message_start carries the prompt's counts, message_delta the output's (and newer versions repeat the
@@ -200,6 +211,7 @@ class MessagesStream {
   const StreamHandlers& handlers_;
   Reply& reply_;
   std::map<int, Block> blocks_;
+  Json kept_ = Json::array();
   bool stopped_ = false;
   std::string error_;
 };

@@ -24,15 +24,17 @@ enum class Role { user, assistant, tool };
 
 // One message of a conversation.
 // - user: `text`.
-// - assistant: `text`, `tool_calls`, and the reasoning it showed (`reasoning`, with the provider's
-//   `reasoning_signature` when it gave one: Anthropic wants both back with the tool calls they led to).
+// - assistant: `text`, `tool_calls`, the reasoning it showed (`reasoning`), and `reasoning_blocks`: the JSON
+//   text of an array of the provider's own reasoning blocks (Anthropic's signed `thinking` and
+//   `redacted_thinking`), empty when there are none. Keep it as it came: Anthropic wants those blocks back,
+//   unchanged, with the tool calls they led to.
 // - tool: the result of the call `tool_call_id`, as `text`; `is_error` when the tool failed.
 struct Message {
   Role role = Role::user;
   std::string text;
   std::vector<ToolCall> tool_calls;
   std::string reasoning;
-  std::string reasoning_signature;
+  std::string reasoning_blocks;
   std::string tool_call_id;
   bool is_error = false;
 
