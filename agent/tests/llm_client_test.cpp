@@ -110,8 +110,9 @@ Conversation earlier_round() {
 }
 
 std::vector<ToolDefinition> tools() {
-  return {{"write_file", "Writes a file of the project",
-           R"({"type":"object","properties":{"path":{"type":"string"},"content":{"type":"string"}},"required":["path"]})"}};
+  return {
+      {"write_file", "Writes a file of the project",
+       R"({"type":"object","properties":{"path":{"type":"string"},"content":{"type":"string"}},"required":["path"]})"}};
 }
 
 const Json kToolTurn = {
@@ -136,8 +137,8 @@ TEST_P(BothApis, StreamsReasoningTextAToolCallAssembledFromPiecesAndUsage) {
   options.reasoning = ReasoningLevel::high;
   CancelToken cancel;
   Recorder recorder;
-  const Reply reply =
-      stream_chat(endpoint(standin, GetParam()), earlier_round(), tools(), options, recorder.handlers(), cancel);
+  const Reply reply = stream_chat(endpoint(standin, GetParam()), earlier_round(), tools(), options,
+                                  recorder.handlers(), cancel);
 
   ASSERT_EQ(reply.outcome, Outcome::completed) << reply.error;
   EXPECT_EQ(reply.finish_reason, "tool_calls");
@@ -162,14 +163,18 @@ TEST_P(BothApis, StreamsReasoningTextAToolCallAssembledFromPiecesAndUsage) {
   } else {
     EXPECT_FALSE(usage.cost_usd.has_value());
     EXPECT_EQ(Json::parse(reply.message.reasoning_blocks),
-              Json::parse(R"([{"type":"thinking","thinking":"Need a red cube.","signature":"standin-signature"}])"));
+              Json::parse(
+                  R"([{"type":"thinking","thinking":"Need a red cube.","signature":"standin-signature"}])"));
   }
 }
 
 TEST_P(BothApis, ReportsTheProvidersOwnMessageWithTheHttpStatus) {
   ModelStandin standin;
-  standin.play({{"turns", {{{"error", {{"status", 401}, {"message", "Incorrect API key provided"},
-                                       {"type", "authentication_error"}}}}}}});
+  standin.play({{"turns",
+                 {{{"error",
+                    {{"status", 401},
+                     {"message", "Incorrect API key provided"},
+                     {"type", "authentication_error"}}}}}}});
   CancelToken cancel;
   const Reply reply = stream_chat(endpoint(standin, GetParam()), earlier_round(), {}, {}, {}, cancel);
   EXPECT_EQ(reply.outcome, Outcome::failed);
@@ -185,7 +190,8 @@ TEST_P(BothApis, AStreamThatBreaksOffOrCarriesAnErrorFails) {
                   {{"chunks", {{{"text", "Half"}}, {{"stream_error", "Overloaded, try again"}}}}}}}});
   CancelToken cancel;
   Recorder recorder;
-  const Reply cut = stream_chat(endpoint(standin, GetParam()), earlier_round(), {}, {}, recorder.handlers(), cancel);
+  const Reply cut =
+      stream_chat(endpoint(standin, GetParam()), earlier_round(), {}, {}, recorder.handlers(), cancel);
   EXPECT_EQ(cut.outcome, Outcome::failed);
   EXPECT_NE(cut.error.find("closed before the reply was complete"), std::string::npos) << cut.error;
   EXPECT_EQ(cut.message.text, "Half");
@@ -193,6 +199,20 @@ TEST_P(BothApis, AStreamThatBreaksOffOrCarriesAnErrorFails) {
   const Reply broken = stream_chat(endpoint(standin, GetParam()), earlier_round(), {}, {}, {}, cancel);
   EXPECT_EQ(broken.outcome, Outcome::failed);
   EXPECT_NE(broken.error.find("Overloaded, try again"), std::string::npos) << broken.error;
+}
+
+TEST_P(BothApis, AReplyThatIsNoEventStreamFailsSayingWhatCame) {
+  ModelStandin standin;
+  standin.play({{"turns",
+                 {{{"chunks", {{{"raw", "<html>Welcome to the router</html>"}}}},
+                   {"cut", true},
+                   {"preamble", false}}}}});
+  CancelToken cancel;
+  const Reply reply = stream_chat(endpoint(standin, GetParam()), earlier_round(), {}, {}, {}, cancel);
+  EXPECT_EQ(reply.outcome, Outcome::failed);
+  EXPECT_NE(reply.error.find("sent no reply stream from " + standin.base_url()), std::string::npos)
+      << reply.error;
+  EXPECT_NE(reply.error.find("Welcome to the router"), std::string::npos) << reply.error;
 }
 
 TEST_P(BothApis, CancelFromAnotherThreadEndsAStreamThatIsStillOpen) {
@@ -251,8 +271,9 @@ TEST_P(BothApis, AnUnreachableAddressFailsNamingIt) {
 
 TEST_P(BothApis, ListsModelsWithTheirNames) {
   ModelStandin standin;
-  standin.play({{"turns", Json::array()},
-                {"models", {{{"id", "claude-sonnet-5"}, {"name", "Claude Sonnet 5"}}, {{"id", "plain-model"}}}}});
+  standin.play(
+      {{"turns", Json::array()},
+       {"models", {{{"id", "claude-sonnet-5"}, {"name", "Claude Sonnet 5"}}, {{"id", "plain-model"}}}}});
   const auto models = list_models(endpoint(standin, GetParam()));
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].id, "claude-sonnet-5");
@@ -260,17 +281,21 @@ TEST_P(BothApis, ListsModelsWithTheirNames) {
   EXPECT_EQ(models[1].id, "plain-model");
   EXPECT_EQ(models[1].name, "");
 
-  standin.play({{"turns", Json::array()}, {"models_error", {{"status", 401}, {"message", "invalid x-api-key"}}}});
+  standin.play(
+      {{"turns", Json::array()}, {"models_error", {{"status", 401}, {"message", "invalid x-api-key"}}}});
   try {
     list_models(endpoint(standin, GetParam()));
     ADD_FAILURE() << "a refused listing succeeded";
   } catch (const ModelError& error) {
-    EXPECT_NE(std::string(error.what()).find("HTTP 401: invalid x-api-key"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("HTTP 401: invalid x-api-key"), std::string::npos)
+        << error.what();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Api, BothApis, ::testing::Values(ApiKind::openai_compatible, ApiKind::anthropic),
-                         [](const auto& info) { return std::string(info.param == ApiKind::anthropic ? "Anthropic" : "OpenAI"); });
+                         [](const auto& info) {
+                           return std::string(info.param == ApiKind::anthropic ? "Anthropic" : "OpenAI");
+                         });
 
 TEST(OpenAiCompatible, SendsTheConversationToolsReasoningAndKeyAsTheApiWants) {
   ModelStandin standin;
@@ -280,7 +305,8 @@ TEST(OpenAiCompatible, SendsTheConversationToolsReasoningAndKeyAsTheApiWants) {
   options.reasoning = ReasoningLevel::low;
   options.max_tokens = 4000;
   CancelToken cancel;
-  ASSERT_EQ(stream_chat(endpoint(standin, ApiKind::openai_compatible), earlier_round(), tools(), options, {}, cancel)
+  ASSERT_EQ(stream_chat(endpoint(standin, ApiKind::openai_compatible), earlier_round(), tools(), options, {},
+                        cancel)
                 .outcome,
             Outcome::completed);
 
@@ -340,7 +366,8 @@ TEST(Anthropic, SendsSystemThinkingBudgetToolResultsAndSignedThinkingBack) {
   options.reasoning = ReasoningLevel::medium;
   options.max_tokens = 4000;
   CancelToken cancel;
-  ASSERT_EQ(stream_chat(endpoint(standin, ApiKind::anthropic), earlier_round(), tools(), options, {}, cancel).outcome,
+  ASSERT_EQ(stream_chat(endpoint(standin, ApiKind::anthropic), earlier_round(), tools(), options, {}, cancel)
+                .outcome,
             Outcome::completed);
 
   const Json sent = standin.requests().at(0);
@@ -372,7 +399,8 @@ TEST(ProviderTable, ResolvesEveryProviderAndRefusesWhatCannotWork) {
     const bool needs_address = info.base_url.empty();
     if (needs_address) {
       EXPECT_THROW(endpoint_for(info.id, "k"), ModelError) << info.id;
-      EXPECT_EQ(endpoint_for(info.id, "k", "http://127.0.0.1:11434/v1").base_url, "http://127.0.0.1:11434/v1");
+      EXPECT_EQ(endpoint_for(info.id, "k", "http://127.0.0.1:11434/v1").base_url,
+                "http://127.0.0.1:11434/v1");
     } else {
       EXPECT_TRUE(endpoint_for(info.id, "k").base_url.starts_with("https://")) << info.id;
     }

@@ -43,11 +43,15 @@ TEST(SseParser, DeliversTheSameMessagesHoweverTheBytesAreCut) {
       {"bare CR", "data: x\r\rdata: y\r\r", {{"", "x"}, {"", "y"}}},
       {"comments", ": keep-alive\n\n: OPENROUTER PROCESSING\ndata: x\n\n", {{"", "x"}}},
       {"multi-line data", "data: one\ndata:two\ndata:  three\n\n", {{"", "one\ntwo\n three"}}},
-      {"event name and unknown fields", "id: 7\nretry: 10\nevent: message_stop\nfoo\ndata: {}\n\n",
+      {"event name and unknown fields",
+       "id: 7\nretry: 10\nevent: message_stop\nfoo\ndata: {}\n\n",
        {{"message_stop", "{}"}}},
       {"no data is no message", "event: lonely\n\ndata: x\n\n", {{"", "x"}}},
       {"empty data line", "data\n\n", {{"", ""}}},
-      {"byte order mark", "\xEF\xBB\xBF" "data: x\n\n", {{"", "x"}}},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "data: x\n\n",
+       {{"", "x"}}},
       {"unfinished message is dropped", "data: x\n\ndata: half", {{"", "x"}}},
       {"colon in value", "data: {\"u\":\"a:b\"}\n\n", {{"", "{\"u\":\"a:b\"}"}}},
   };

@@ -35,15 +35,18 @@ void record(const httplib::Request& request) {
   Json body = Json::parse(request.body, nullptr, false);
   if (body.is_discarded()) body = request.body;
   std::lock_guard lock(state.mutex);
-  state.requests.push_back(
-      {{"method", request.method}, {"path", request.path}, {"headers", std::move(headers)}, {"body", std::move(body)}});
+  state.requests.push_back({{"method", request.method},
+                            {"path", request.path},
+                            {"headers", std::move(headers)},
+                            {"body", std::move(body)}});
 }
 
 // Problems with the script itself come back as 500s that say what is wrong.
 void script_problem(httplib::Response& response, const std::string& message) {
   response.status = 500;
-  response.set_content(Json{{"error", {{"message", "model stand-in: " + message}, {"type", "standin"}}}}.dump(),
-                       "application/json");
+  response.set_content(
+      Json{{"error", {{"message", "model stand-in: " + message}, {"type", "standin"}}}}.dump(),
+      "application/json");
 }
 
 void error_reply(httplib::Response& response, const Json& error, bool anthropic) {
@@ -53,7 +56,9 @@ void error_reply(httplib::Response& response, const Json& error, bool anthropic)
   if (anthropic) {
     body = {{"type", "error"}, {"error", {{"type", error.value("type", "api_error")}, {"message", message}}}};
   } else {
-    body = {{"error", {{"message", message}, {"type", error.value("type", "invalid_request_error")}, {"code", nullptr}}}};
+    body = {
+        {"error",
+         {{"message", message}, {"type", error.value("type", "invalid_request_error")}, {"code", nullptr}}}};
   }
   response.set_content(body.dump(), "application/json");
 }
@@ -82,11 +87,12 @@ std::vector<Piece> openai_pieces(const Json& turn, const std::string& model) {
   std::vector<Piece> pieces;
   const int delay = turn.value("delay_ms", 0);
   auto chunk = [&](Json delta, Json finish) {
-    return Json{{"id", "chatcmpl-standin"},
-                {"object", "chat.completion.chunk"},
-                {"created", 0},
-                {"model", model},
-                {"choices", Json::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}};
+    return Json{
+        {"id", "chatcmpl-standin"},
+        {"object", "chat.completion.chunk"},
+        {"created", 0},
+        {"model", model},
+        {"choices", Json::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}};
   };
   const std::string reasoning_field = turn.value("reasoning_field", "reasoning_content");
   int tool_index = -1;
@@ -115,7 +121,8 @@ std::vector<Piece> openai_pieces(const Json& turn, const std::string& model) {
       piece["function"] = std::move(function);
       delta["tool_calls"] = Json::array({std::move(piece)});
     } else if (item.contains("stream_error")) {
-      pieces.push_back({sse(Json{{"error", {{"message", item["stream_error"]}, {"type", "server_error"}}}}), wait});
+      pieces.push_back(
+          {sse(Json{{"error", {{"message", item["stream_error"]}, {"type", "server_error"}}}}), wait});
       continue;
     } else if (item.contains("raw")) {
       pieces.push_back({item["raw"].get<std::string>(), wait});
@@ -153,18 +160,20 @@ std::vector<Piece> anthropic_pieces(const Json& turn, const std::string& model) 
                       {"cache_read_input_tokens", usage.value("cache_read", 0LL)},
                       {"cache_creation_input_tokens", usage.value("cache_write", 0LL)},
                       {"output_tokens", 1}};
-  pieces.push_back({sse({{"type", "message_start"},
-                         {"message",
-                          {{"id", "msg_standin"},
-                           {"type", "message"},
-                           {"role", "assistant"},
-                           {"model", model},
-                           {"content", Json::array()},
-                           {"stop_reason", nullptr},
-                           {"usage", start_usage}}}},
-                        "message_start"),
-                    0});
-  pieces.push_back({sse({{"type", "ping"}}, "ping"), 0});
+  if (turn.value("preamble", true)) {
+    pieces.push_back({sse({{"type", "message_start"},
+                           {"message",
+                            {{"id", "msg_standin"},
+                             {"type", "message"},
+                             {"role", "assistant"},
+                             {"model", model},
+                             {"content", Json::array()},
+                             {"stop_reason", nullptr},
+                             {"usage", start_usage}}}},
+                          "message_start"),
+                      0});
+    pieces.push_back({sse({{"type", "ping"}}, "ping"), 0});
+  }
 
   int block = -1;
   std::string open_kind;  // "text", "thinking", "tool_use" or empty
@@ -187,11 +196,13 @@ std::vector<Piece> anthropic_pieces(const Json& turn, const std::string& model) 
     ++block;
     open_kind = kind;
     pieces.push_back(
-        {sse({{"type", "content_block_start"}, {"index", block}, {"content_block", std::move(content)}}, "content_block_start"),
+        {sse({{"type", "content_block_start"}, {"index", block}, {"content_block", std::move(content)}},
+             "content_block_start"),
          0});
   };
   auto delta = [&](Json body, int wait) {
-    pieces.push_back({sse({{"type", "content_block_delta"}, {"index", block}, {"delta", std::move(body)}}, "content_block_delta"),
+    pieces.push_back({sse({{"type", "content_block_delta"}, {"index", block}, {"delta", std::move(body)}},
+                          "content_block_delta"),
                       wait});
   };
 
@@ -219,9 +230,10 @@ std::vector<Piece> anthropic_pieces(const Json& turn, const std::string& model) 
       }
       delta({{"type", "input_json_delta"}, {"partial_json", call.value("arguments", "")}}, wait);
     } else if (item.contains("stream_error")) {
-      pieces.push_back(
-          {sse({{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", item["stream_error"]}}}}, "error"),
-           wait});
+      pieces.push_back({sse({{"type", "error"},
+                             {"error", {{"type", "overloaded_error"}, {"message", item["stream_error"]}}}},
+                            "error"),
+                        wait});
     } else if (item.contains("raw")) {
       pieces.push_back({item["raw"].get<std::string>(), wait});
     }
@@ -242,23 +254,23 @@ std::vector<Piece> anthropic_pieces(const Json& turn, const std::string& model) 
 }
 
 void play(httplib::Response& response, std::vector<Piece> pieces, bool hang, std::size_t write_size) {
-  response.set_chunked_content_provider(
-      "text/event-stream", [pieces = std::move(pieces), hang, write_size](std::size_t, httplib::DataSink& sink) {
-        for (const auto& piece : pieces) {
-          if (piece.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(piece.delay_ms));
-          const std::size_t step = write_size > 0 ? write_size : piece.bytes.size();
-          for (std::size_t at = 0; at < piece.bytes.size(); at += step) {
-            if (!sink.write(piece.bytes.data() + at, std::min(step, piece.bytes.size() - at))) return false;
-          }
-        }
-        // A hanging turn keeps the stream open, sending comments, until the client goes away.
-        while (hang) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          if (!sink.write(": waiting\n\n", 11)) return false;
-        }
-        sink.done();
-        return true;
-      });
+  response.set_chunked_content_provider("text/event-stream", [pieces = std::move(pieces), hang, write_size](
+                                                                 std::size_t, httplib::DataSink& sink) {
+    for (const auto& piece : pieces) {
+      if (piece.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(piece.delay_ms));
+      const std::size_t step = write_size > 0 ? write_size : piece.bytes.size();
+      for (std::size_t at = 0; at < piece.bytes.size(); at += step) {
+        if (!sink.write(piece.bytes.data() + at, std::min(step, piece.bytes.size() - at))) return false;
+      }
+    }
+    // A hanging turn keeps the stream open, sending comments, until the client goes away.
+    while (hang) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!sink.write(": waiting\n\n", 11)) return false;
+    }
+    sink.done();
+    return true;
+  });
 }
 
 void turn_reply(const httplib::Request& request, httplib::Response& response, bool anthropic) {
@@ -270,7 +282,8 @@ void turn_reply(const httplib::Request& request, httplib::Response& response, bo
     std::lock_guard lock(state.mutex);
     const Json& turns = state.script["turns"];
     if (state.next_turn >= turns.size()) {
-      script_problem(response, "the script has no turn left for request " + std::to_string(state.next_turn + 1));
+      script_problem(response,
+                     "the script has no turn left for request " + std::to_string(state.next_turn + 1));
       ++state.next_turn;
       return;
     }
@@ -344,8 +357,9 @@ int main(int argc, char** argv) {
     Json error;
     {
       std::lock_guard lock(state.mutex);
-      models = state.script.value("models", Json::array({{{"id", "standin-small"}, {"name", "Stand-in Small"}},
-                                                          {{"id", "standin-large"}}}));
+      models = state.script.value(
+          "models",
+          Json::array({{{"id", "standin-small"}, {"name", "Stand-in Small"}}, {{"id", "standin-large"}}}));
       error = state.script.value("models_error", Json());
     }
     if (!error.is_null()) {
@@ -365,7 +379,8 @@ int main(int argc, char** argv) {
       }
       data.push_back(std::move(entry));
     }
-    Json reply = anthropic ? Json{{"data", data}, {"has_more", false}} : Json{{"object", "list"}, {"data", data}};
+    Json reply =
+        anthropic ? Json{{"data", data}, {"has_more", false}} : Json{{"object", "list"}, {"data", data}};
     response.set_content(reply.dump(), "application/json");
   });
 

@@ -14,9 +14,12 @@ constexpr const char* kApiVersion = "anthropic-version: 2023-06-01";
 
 int thinking_budget(ReasoningLevel level) {
   switch (level) {
-    case ReasoningLevel::low: return 2048;
-    case ReasoningLevel::high: return 24576;
-    default: return 8192;
+    case ReasoningLevel::low:
+      return 2048;
+    case ReasoningLevel::high:
+      return 24576;
+    default:
+      return 8192;
   }
 }
 
@@ -47,11 +50,13 @@ Json request_body(const Conversation& conversation, const std::vector<ToolDefini
         for (const auto& call : message.tool_calls) {
           auto input = Json::parse(call.arguments, nullptr, false);
           if (input.is_discarded() || !input.is_object()) input = Json::object();
-          append(messages, "assistant", {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", input}});
+          append(messages, "assistant",
+                 {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", input}});
         }
         break;
       case Role::tool: {
-        Json block = {{"type", "tool_result"}, {"tool_use_id", message.tool_call_id}, {"content", message.text}};
+        Json block = {
+            {"type", "tool_result"}, {"tool_use_id", message.tool_call_id}, {"content", message.text}};
         if (message.is_error) block["is_error"] = true;
         append(messages, "user", std::move(block));
         break;
@@ -73,8 +78,10 @@ Json request_body(const Conversation& conversation, const std::vector<ToolDefini
     Json list = Json::array();
     for (const auto& tool : tools) {
       auto schema = Json::parse(tool.parameters, nullptr, false);
-      if (schema.is_discarded() || !schema.is_object()) schema = Json{{"type", "object"}, {"properties", Json::object()}};
-      list.push_back({{"name", tool.name}, {"description", tool.description}, {"input_schema", std::move(schema)}});
+      if (schema.is_discarded() || !schema.is_object())
+        schema = Json{{"type", "object"}, {"properties", Json::object()}};
+      list.push_back(
+          {{"name", tool.name}, {"description", tool.description}, {"input_schema", std::move(schema)}});
     }
     body["tools"] = std::move(list);
     body["tool_choice"] = {{"type", "auto"}};
@@ -122,7 +129,8 @@ class MessagesStream {
       current.type = text_member(block, "type");
       current.call.id = text_member(block, "id");
       current.call.name = text_member(block, "name");
-      if (current.type == "thinking") current.kept = {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}};
+      if (current.type == "thinking")
+        current.kept = {{"type", "thinking"}, {"thinking", ""}, {"signature", ""}};
       if (current.type == "redacted_thinking") current.kept = block;
       if (current.type == "text") emit_text(text_member(block, "text"));
       if (current.type == "thinking") emit_reasoning(text_member(block, "thinking"));
@@ -134,11 +142,13 @@ class MessagesStream {
         emit_text(text_member(delta, "text"));
       } else if (kind == "thinking_delta") {
         const std::string piece = text_member(delta, "thinking");
-        if (current.kept.is_object()) current.kept["thinking"] = current.kept["thinking"].get<std::string>() + piece;
+        if (current.kept.is_object())
+          current.kept["thinking"] = current.kept["thinking"].get<std::string>() + piece;
         emit_reasoning(piece);
       } else if (kind == "signature_delta") {
         if (current.kept.is_object()) {
-          current.kept["signature"] = current.kept["signature"].get<std::string>() + text_member(delta, "signature");
+          current.kept["signature"] =
+              current.kept["signature"].get<std::string>() + text_member(delta, "signature");
         }
       } else if (kind == "input_json_delta") {
         current.call.arguments += text_member(delta, "partial_json");
@@ -151,7 +161,8 @@ class MessagesStream {
         if (handlers_.on_tool_call) handlers_.on_tool_call(call);
         reply_.message.tool_calls.push_back(std::move(call));
       }
-      if (found != blocks_.end() && found->second.kept.is_object()) kept_.push_back(std::move(found->second.kept));
+      if (found != blocks_.end() && found->second.kept.is_object())
+        kept_.push_back(std::move(found->second.kept));
       if (found != blocks_.end()) blocks_.erase(found);
     } else if (type == "message_delta") {
       if (const auto delta = json.find("delta"); delta != json.end() && delta->is_object()) {
@@ -169,7 +180,8 @@ class MessagesStream {
     if (!kept_.empty()) reply_.message.reasoning_blocks = kept_.dump();
     if (!error_.empty()) return error_;
     if (reply_.usage && handlers_.on_usage) handlers_.on_usage(*reply_.usage);
-    if (!stopped_) return "The connection to " + endpoint_.provider + " closed before the reply was complete.";
+    if (!stopped_)
+      return "The connection to " + endpoint_.provider + " closed before the reply was complete.";
     if (reply_.finish_reason.empty()) reply_.finish_reason = "stop";
     return {};
   }
@@ -230,8 +242,19 @@ Reply stream_anthropic_messages(const Endpoint& endpoint, const Conversation& co
                      "x-api-key: " + endpoint.key};
 
   MessagesStream stream(endpoint, handlers, reply);
-  SseParser parser([&](const SseEvent& event) { stream.event(event); });
-  const HttpResult result = http_exchange(request, [&](std::string_view bytes) { parser.feed(bytes); }, &cancel);
+  bool any_event = false;
+  std::string opening;  // the first bytes, to tell what came when it was no event stream at all
+  SseParser parser([&](const SseEvent& event) {
+    any_event = true;
+    stream.event(event);
+  });
+  const HttpResult result = http_exchange(
+      request,
+      [&](std::string_view bytes) {
+        if (opening.size() < 200) opening.append(bytes.substr(0, 200 - opening.size()));
+        parser.feed(bytes);
+      },
+      &cancel);
   if (result.cancelled) {
     reply.outcome = Outcome::cancelled;
     return reply;
@@ -244,7 +267,7 @@ Reply stream_anthropic_messages(const Endpoint& endpoint, const Conversation& co
     reply.error = http_error_text(endpoint.provider, result.status, result.error_body);
     return reply;
   }
-  reply.error = stream.finish();
+  reply.error = any_event ? stream.finish() : no_stream_text(endpoint, request.url, opening);
   reply.outcome = reply.error.empty() ? Outcome::completed : Outcome::failed;
   return reply;
 }

@@ -51,7 +51,8 @@ const std::vector<ProviderInfo>& provider_table() {
       {"xai", openai_compatible, "https://api.x.ai/v1", none},
       {"groq", openai_compatible, "https://api.groq.com/openai/v1", none},
       {"mistral", openai_compatible, "https://api.mistral.ai/v1", none},
-      {"google", openai_compatible, "https://generativelanguage.googleapis.com/v1beta/openai", reasoning_effort},
+      {"google", openai_compatible, "https://generativelanguage.googleapis.com/v1beta/openai",
+       reasoning_effort},
       {"vercel-ai-gateway", openai_compatible, "https://ai-gateway.vercel.sh/v1", reasoning_object},
       {"venice", openai_compatible, "https://api.venice.ai/api/v1", reasoning_effort},
       {"custom", openai_compatible, "", reasoning_effort},
@@ -100,9 +101,11 @@ std::vector<ModelInfo> list_models(const Endpoint& endpoint) {
   }
   request.headers.push_back("Accept: application/json");
   std::string body;
-  const HttpResult result = http_exchange(request, [&](std::string_view bytes) { body.append(bytes); }, nullptr);
+  const HttpResult result = http_exchange(
+      request, [&](std::string_view bytes) { body.append(bytes); }, nullptr);
   if (!result.failure.empty()) throw ModelError(result.failure);
-  if (result.status >= 400) throw ModelError(http_error_text(endpoint.provider, result.status, result.error_body));
+  if (result.status >= 400)
+    throw ModelError(http_error_text(endpoint.provider, result.status, result.error_body));
 
   const auto json = nlohmann::json::parse(body, nullptr, false);
   const nlohmann::json* list = nullptr;
@@ -123,7 +126,8 @@ std::vector<ModelInfo> list_models(const Endpoint& endpoint) {
     if (entry.is_string()) {
       model.id = entry.get<std::string>();
     } else if (entry.is_object()) {
-      if (const auto id = entry.find("id"); id != entry.end() && id->is_string()) model.id = id->get<std::string>();
+      if (const auto id = entry.find("id"); id != entry.end() && id->is_string())
+        model.id = id->get<std::string>();
       for (const char* key : {"name", "display_name"}) {
         if (const auto name = entry.find(key); name != entry.end() && name->is_string()) {
           model.name = name->get<std::string>();

@@ -12,22 +12,27 @@ using Json = nlohmann::json;
 
 const char* effort_word(ReasoningLevel level) {
   switch (level) {
-    case ReasoningLevel::low: return "low";
-    case ReasoningLevel::high: return "high";
-    default: return "medium";
+    case ReasoningLevel::low:
+      return "low";
+    case ReasoningLevel::high:
+      return "high";
+    default:
+      return "medium";
   }
 }
 
 Json parameters_of(const ToolDefinition& tool) {
   auto schema = Json::parse(tool.parameters, nullptr, false);
-  if (schema.is_discarded() || !schema.is_object()) schema = Json{{"type", "object"}, {"properties", Json::object()}};
+  if (schema.is_discarded() || !schema.is_object())
+    schema = Json{{"type", "object"}, {"properties", Json::object()}};
   return schema;
 }
 
 Json request_body(const Endpoint& endpoint, const Conversation& conversation,
                   const std::vector<ToolDefinition>& tools, const CallOptions& options) {
   Json messages = Json::array();
-  if (!conversation.system.empty()) messages.push_back({{"role", "system"}, {"content", conversation.system}});
+  if (!conversation.system.empty())
+    messages.push_back({{"role", "system"}, {"content", conversation.system}});
   for (const auto& message : conversation.messages) {
     switch (message.role) {
       case Role::user:
@@ -49,7 +54,8 @@ Json request_body(const Endpoint& endpoint, const Conversation& conversation,
         break;
       }
       case Role::tool:
-        messages.push_back({{"role", "tool"}, {"tool_call_id", message.tool_call_id}, {"content", message.text}});
+        messages.push_back(
+            {{"role", "tool"}, {"tool_call_id", message.tool_call_id}, {"content", message.text}});
         break;
     }
   }
@@ -65,9 +71,10 @@ Json request_body(const Endpoint& endpoint, const Conversation& conversation,
   if (!tools.empty()) {
     Json list = Json::array();
     for (const auto& tool : tools) {
-      list.push_back({{"type", "function"},
-                      {"function",
-                       {{"name", tool.name}, {"description", tool.description}, {"parameters", parameters_of(tool)}}}});
+      list.push_back(
+          {{"type", "function"},
+           {"function",
+            {{"name", tool.name}, {"description", tool.description}, {"parameters", parameters_of(tool)}}}});
     }
     body["tools"] = std::move(list);
     body["tool_choice"] = "auto";
@@ -91,7 +98,8 @@ Usage usage_of(const Json& usage) {
   Usage result;
   const long long prompt = count(usage, "prompt_tokens");
   long long cached = count(usage, "prompt_cache_hit_tokens");
-  if (const auto details = usage.find("prompt_tokens_details"); details != usage.end() && details->is_object()) {
+  if (const auto details = usage.find("prompt_tokens_details");
+      details != usage.end() && details->is_object()) {
     cached = std::max(cached, count(*details, "cached_tokens"));
     result.cache_write_tokens = count(*details, "cache_write_tokens");
   }
@@ -151,6 +159,8 @@ class ChatStream {
     if (!error_.empty()) return error_;
     for (auto& [index, call] : calls_) {
       if (call.arguments.empty()) call.arguments = "{}";
+      // A tool result must name its call; some servers leave the id out.
+      if (call.id.empty()) call.id = "call_" + std::to_string(index);
       if (handlers_.on_tool_call) handlers_.on_tool_call(call);
       reply_.message.tool_calls.push_back(std::move(call));
     }
@@ -159,7 +169,8 @@ class ChatStream {
     if (!done_ && reply_.finish_reason.empty()) {
       return "The connection to " + endpoint_.provider + " closed before the reply was complete.";
     }
-    if (reply_.finish_reason.empty()) reply_.finish_reason = reply_.message.tool_calls.empty() ? "stop" : "tool_calls";
+    if (reply_.finish_reason.empty())
+      reply_.finish_reason = reply_.message.tool_calls.empty() ? "stop" : "tool_calls";
     if (reply_.finish_reason == "function_call") reply_.finish_reason = "tool_calls";
     return {};
   }
@@ -189,7 +200,8 @@ class ChatStream {
         for (const auto& [known, call] : calls_) {
           if (!id.empty() && call.id == id) index = known;
         }
-        if (index < 0) index = id.empty() && !calls_.empty() ? calls_.rbegin()->first : static_cast<int>(calls_.size());
+        if (index < 0)
+          index = id.empty() && !calls_.empty() ? calls_.rbegin()->first : static_cast<int>(calls_.size());
       }
       ToolCall& call = calls_[index];
       if (!id.empty()) call.id = id;
@@ -229,8 +241,19 @@ Reply stream_openai_chat(const Endpoint& endpoint, const Conversation& conversat
   if (!endpoint.key.empty()) request.headers.push_back("Authorization: Bearer " + endpoint.key);
 
   ChatStream stream(endpoint, handlers, reply);
-  SseParser parser([&](const SseEvent& event) { stream.event(event); });
-  const HttpResult result = http_exchange(request, [&](std::string_view bytes) { parser.feed(bytes); }, &cancel);
+  bool any_event = false;
+  std::string opening;  // the first bytes, to tell what came when it was no event stream at all
+  SseParser parser([&](const SseEvent& event) {
+    any_event = true;
+    stream.event(event);
+  });
+  const HttpResult result = http_exchange(
+      request,
+      [&](std::string_view bytes) {
+        if (opening.size() < 200) opening.append(bytes.substr(0, 200 - opening.size()));
+        parser.feed(bytes);
+      },
+      &cancel);
   if (result.cancelled) {
     reply.outcome = Outcome::cancelled;
     return reply;
@@ -243,7 +266,7 @@ Reply stream_openai_chat(const Endpoint& endpoint, const Conversation& conversat
     reply.error = http_error_text(endpoint.provider, result.status, result.error_body);
     return reply;
   }
-  reply.error = stream.finish();
+  reply.error = any_event ? stream.finish() : no_stream_text(endpoint, request.url, opening);
   reply.outcome = reply.error.empty() ? Outcome::completed : Outcome::failed;
   return reply;
 }

@@ -29,9 +29,9 @@ class SseParser {
   void dispatch();
 
   Handler on_event_;
-  std::string partial_;         // the unfinished line
-  bool after_cr_ = false;       // the last piece ended in CR: a leading LF of the next belongs to it
-  bool first_line_ = true;      // a byte order mark may open the stream
+  std::string partial_;     // the unfinished line
+  bool after_cr_ = false;   // the last piece ended in CR: a leading LF of the next belongs to it
+  bool first_line_ = true;  // a byte order mark may open the stream
   bool has_data_ = false;
   SseEvent pending_;
 };

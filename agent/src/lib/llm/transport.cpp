@@ -179,6 +179,15 @@ std::string http_error_text(std::string_view provider, long status, std::string_
   return text;
 }
 
+std::string no_stream_text(const Endpoint& endpoint, std::string_view url, std::string_view opening) {
+  if (const std::string message = provider_message(opening); !message.empty()) {
+    return endpoint.provider + " answered: " + message;
+  }
+  std::string text = endpoint.provider + " sent no reply stream from " + std::string(url);
+  if (const std::string start = trimmed(opening); !start.empty()) text += ": " + start;
+  return text;
+}
+
 std::string join_url(std::string_view base, std::string_view path) {
   std::string url(base);
   while (!url.empty() && url.back() == '/') url.pop_back();

@@ -34,6 +34,10 @@ std::string http_error_text(std::string_view provider, long status, std::string_
 // The message of a provider's error object ({"error": {"message": …}} and its usual variants), or empty.
 std::string provider_message(std::string_view body);
 
+// For a successful reply that carried no event stream at all (an address that is not the API): names the
+// address and shows how the reply began.
+std::string no_stream_text(const Endpoint& endpoint, std::string_view url, std::string_view opening);
+
 // The base address with one operation path appended, without doubling the slash.
 std::string join_url(std::string_view base, std::string_view path);
 
