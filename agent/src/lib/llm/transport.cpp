@@ -103,9 +103,9 @@ HttpResult http_exchange(const HttpRequest& request, const std::function<void(st
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  // A stream that sends nothing at all for five minutes is dead.
+  // A stream that sends nothing at all for ten minutes is dead (a model may think silently for a while).
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 300L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 600L);
   if (request.timeout_seconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, request.timeout_seconds);
   if (!request.body.empty()) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
