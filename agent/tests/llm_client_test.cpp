@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,7 +25,7 @@ using Json = nlohmann::json;
 // The scripted model provider, started for one test and stopped with it.
 class ModelStandin {
  public:
-  ModelStandin() {
+  explicit ModelStandin(const std::string& script_file = {}) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -31,7 +33,11 @@ class ModelStandin {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      execl(TESSARY_MODEL_STANDIN, TESSARY_MODEL_STANDIN, static_cast<char*>(nullptr));
+      if (script_file.empty()) {
+        execl(TESSARY_MODEL_STANDIN, TESSARY_MODEL_STANDIN, static_cast<char*>(nullptr));
+      } else {
+        execl(TESSARY_MODEL_STANDIN, TESSARY_MODEL_STANDIN, script_file.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(out[1]);
@@ -166,6 +172,33 @@ TEST_P(BothApis, StreamsReasoningTextAToolCallAssembledFromPiecesAndUsage) {
               Json::parse(
                   R"([{"type":"thinking","thinking":"Need a red cube.","signature":"standin-signature"}])"));
   }
+}
+
+TEST_P(BothApis, KeepsSeveralToolCallsApartInTheirOrder) {
+  ModelStandin standin;
+  standin.play(
+      {{"turns",
+        {{{"chunks",
+           {{{"tool_call", {{"id", "call_a"}, {"name", "read_file"}, {"arguments", "{\"path\":"}}}},
+            {{"tool_call", {{"arguments", "\"a.ts\"}"}}}},
+            {{"tool_call", {{"id", "call_b"}, {"name", "list_files"}}}},
+            {{"tool_call",
+              {{"id", "call_c"}, {"name", "read_file"}, {"arguments", "{\"path\":\"c.ts\"}"}}}}}}}}}});
+  CancelToken cancel;
+  Recorder recorder;
+  const Reply reply =
+      stream_chat(endpoint(standin, GetParam()), earlier_round(), tools(), {}, recorder.handlers(), cancel);
+  ASSERT_EQ(reply.outcome, Outcome::completed) << reply.error;
+  EXPECT_EQ(reply.finish_reason, "tool_calls");
+  ASSERT_EQ(recorder.calls.size(), 3u);
+  EXPECT_EQ(recorder.calls[0].id, "call_a");
+  EXPECT_EQ(recorder.calls[0].arguments, R"({"path":"a.ts"})");
+  EXPECT_EQ(recorder.calls[1].id, "call_b");
+  EXPECT_EQ(recorder.calls[1].name, "list_files");
+  EXPECT_EQ(recorder.calls[1].arguments, "{}") << "a call without arguments gets an empty object";
+  EXPECT_EQ(recorder.calls[2].id, "call_c");
+  EXPECT_EQ(recorder.calls[2].arguments, R"({"path":"c.ts"})");
+  EXPECT_EQ(reply.message.tool_calls.size(), 3u);
 }
 
 TEST_P(BothApis, ReportsTheProvidersOwnMessageWithTheHttpStatus) {
@@ -410,6 +443,25 @@ TEST(ProviderTable, ResolvesEveryProviderAndRefusesWhatCannotWork) {
   EXPECT_THROW(endpoint_for("nonexistent", "k"), ModelError);
   EXPECT_EQ(parse_reasoning_level("high"), ReasoningLevel::high);
   EXPECT_EQ(parse_reasoning_level("bogus"), ReasoningLevel::medium);
+}
+
+TEST(ModelStandinScript, PlaysAScriptFileGivenOnTheCommandLine) {
+  char folder[] = "/tmp/tessary-llm-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/script.json";
+  {
+    std::ofstream out(file);
+    out << R"({"turns":[{"chunks":[{"text":"from the file"}]}]})";
+  }
+  {
+    ModelStandin standin(file);
+    CancelToken cancel;
+    const Reply reply = stream_chat(endpoint(standin, ApiKind::openai_compatible), {}, {}, {}, {}, cancel);
+    EXPECT_EQ(reply.outcome, Outcome::completed) << reply.error;
+    EXPECT_EQ(reply.message.text, "from the file");
+  }
+  std::remove(file.c_str());
+  rmdir(folder);
 }
 
 TEST(ModelStandinScript, AnExhaustedScriptAnswersWithAClearError) {
