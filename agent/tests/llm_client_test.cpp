@@ -391,6 +391,37 @@ TEST(OpenAiCompatible, TakesReasoningFromEitherFieldAndTheProvidersOwnReasoningS
   EXPECT_FALSE(sent[1]["headers"].contains("Authorization")) << "a local endpoint without key sends none";
 }
 
+TEST(OpenAiCompatible, KeepsOpenRoutersReasoningDetailsAndGivesThemBack) {
+  auto details = [](const Json& pieces) {
+    Json chunk = {{"choices", {{{"index", 0}, {"delta", {{"reasoning_details", pieces}}}}}}};
+    return Json{{"raw", "data: " + chunk.dump() + "\n\n"}};
+  };
+  ModelStandin standin;
+  standin.play(
+      {{"turns",
+        {{{"chunks",
+           {details({{{"type", "reasoning.text"}, {"text", "Plan "}, {"signature", nullptr}, {"index", 0}}}),
+            details({{{"type", "reasoning.text"}, {"text", "it."}, {"signature", "sig-9"}, {"index", 0}}}),
+            details({{{"type", "reasoning.encrypted"}, {"data", "opaque"}, {"index", 1}}}),
+            {{"tool_call", {{"id", "call_1"}, {"name", "write_file"}, {"arguments", "{}"}}}}}}},
+         {{"chunks", {{{"text", "done"}}}}}}}});
+  const Endpoint router = endpoint_for("openrouter", "k", standin.base_url());
+  CancelToken cancel;
+  Conversation conversation;
+  conversation.messages.push_back(Message::user("Go"));
+  const Reply first = stream_chat(router, conversation, tools(), {}, {}, cancel);
+  ASSERT_EQ(first.outcome, Outcome::completed) << first.error;
+  const Json expected = Json::parse(R"([
+    {"type":"reasoning.text","text":"Plan it.","signature":"sig-9","index":0},
+    {"type":"reasoning.encrypted","data":"opaque","index":1}])");
+  EXPECT_EQ(Json::parse(first.message.reasoning_blocks), expected);
+
+  conversation.messages.push_back(first.message);
+  conversation.messages.push_back(Message::tool_result("call_1", "written"));
+  ASSERT_EQ(stream_chat(router, conversation, tools(), {}, {}, cancel).outcome, Outcome::completed);
+  EXPECT_EQ(standin.requests().at(1)["body"]["messages"][1]["reasoning_details"], expected);
+}
+
 TEST(Anthropic, SendsSystemThinkingBudgetToolResultsAndSignedThinkingBack) {
   ModelStandin standin;
   standin.play({{"turns", {kToolTurn}}});

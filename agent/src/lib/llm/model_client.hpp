@@ -26,8 +26,9 @@ enum class Role { user, assistant, tool };
 // - user: `text`.
 // - assistant: `text`, `tool_calls`, the reasoning it showed (`reasoning`), and `reasoning_blocks`: the JSON
 //   text of an array of the provider's own reasoning blocks (Anthropic's signed `thinking` and
-//   `redacted_thinking`), empty when there are none. Keep it as it came: Anthropic wants those blocks back,
-//   unchanged, with the tool calls they led to.
+//   `redacted_thinking`, OpenRouter's `reasoning_details`), empty when there are none. Keep it as it came: Anthropic wants those blocks back,
+//   unchanged, with the tool calls they led to, and
+//   OpenRouter passes them on to such models.
 // - tool: the result of the call `tool_call_id`, as `text`; `is_error` when the tool failed.
 struct Message {
   Role role = Role::user;

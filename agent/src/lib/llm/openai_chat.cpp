@@ -50,6 +50,11 @@ Json request_body(const Endpoint& endpoint, const Conversation& conversation,
           }
           entry["tool_calls"] = std::move(calls);
         }
+        if (!message.reasoning_blocks.empty() && endpoint.reasoning == ReasoningStyle::reasoning_object) {
+          // OpenRouter's reasoning details go back unchanged, so that signed reasoning carries on.
+          const auto details = Json::parse(message.reasoning_blocks, nullptr, false);
+          if (details.is_array() && !details.empty()) entry["reasoning_details"] = details;
+        }
         messages.push_back(std::move(entry));
         break;
       }
@@ -156,6 +161,11 @@ class ChatStream {
 
   // Hands over the tool calls and the usage once the stream has ended; tells what went wrong, if anything.
   std::string finish() {
+    if (!details_.empty()) {
+      Json list = Json::array();
+      for (auto& [index, detail] : details_) list.push_back(std::move(detail));
+      reply_.message.reasoning_blocks = list.dump();
+    }
     if (!error_.empty()) return error_;
     for (auto& [index, call] : calls_) {
       if (call.arguments.empty()) call.arguments = "{}";
@@ -186,6 +196,9 @@ class ChatStream {
     if (!reasoning.empty()) {
       reply_.message.reasoning += reasoning;
       if (handlers_.on_reasoning) handlers_.on_reasoning(reasoning);
+    }
+    if (const auto details = delta.find("reasoning_details"); details != delta.end() && details->is_array()) {
+      read_details(*details);
     }
     const auto calls = delta.find("tool_calls");
     if (calls == delta.end() || !calls->is_array()) return;
@@ -219,9 +232,29 @@ class ChatStream {
     }
   }
 
+  // Pieces of one reasoning detail share an index: their texts join, other members take the latest value.
+  void read_details(const Json& pieces) {
+    for (const auto& piece : pieces) {
+      if (!piece.is_object()) continue;
+      const int index = piece.value("index", static_cast<int>(details_.size()));
+      Json& detail = details_[index];
+      if (!detail.is_object()) detail = Json::object();
+      for (const auto& [key, value] : piece.items()) {
+        const auto known = detail.find(key);
+        if ((key == "text" || key == "summary") && value.is_string() && known != detail.end() &&
+            known->is_string()) {
+          *known = known->get<std::string>() + value.get<std::string>();
+        } else if (!value.is_null() || known == detail.end()) {
+          detail[key] = value;
+        }
+      }
+    }
+  }
+
   const Endpoint& endpoint_;
   const StreamHandlers& handlers_;
   Reply& reply_;
+  std::map<int, Json> details_;
   std::map<int, ToolCall> calls_;
   bool done_ = false;
   std::string error_;
