@@ -26,9 +26,8 @@ enum class Role { user, assistant, tool };
 // - user: `text`.
 // - assistant: `text`, `tool_calls`, the reasoning it showed (`reasoning`), and `reasoning_blocks`: the JSON
 //   text of an array of the provider's own reasoning blocks (Anthropic's signed `thinking` and
-//   `redacted_thinking`, OpenRouter's `reasoning_details`), empty when there are none. Keep it as it came: Anthropic wants those blocks back,
-//   unchanged, with the tool calls they led to, and
-//   OpenRouter passes them on to such models.
+//   `redacted_thinking`, OpenRouter's `reasoning_details`), empty when there are none. Keep it as it came:
+//   the provider wants those blocks back, unchanged, with the tool calls they led to.
 // - tool: the result of the call `tool_call_id`, as `text`; `is_error` when the tool failed.
 struct Message {
   Role role = Role::user;
@@ -138,8 +137,9 @@ struct ProviderInfo {
 
 const std::vector<ProviderInfo>& provider_table();
 
-// A provider id, its key and, for `custom` and `tessary`, its base address, as an endpoint. Throws
-// ModelError for an unknown provider or a missing base address.
+// A provider id, its key and, for `custom` and `tessary`, its base address, as an endpoint; a base address
+// given for another provider replaces its usual one. Throws ModelError for an unknown provider or a missing
+// base address.
 Endpoint endpoint_for(std::string_view provider, std::string key, std::string_view base_url = {});
 
 // Failures outside a streaming call (listing models, an unknown provider); the message is the user's text.
