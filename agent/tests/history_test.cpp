@@ -1,5 +1,6 @@
 #include "history.hpp"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -93,6 +94,39 @@ TEST_F(History, LeftOutFoldersNeverEnterAVersion) {
   put("node_modules/three/index.js", "lib 2");
   put(".tessary/memory/m-2.json", "{}");
   EXPECT_EQ(record_version(project_, "Only left-out changes", ""), std::nullopt);
+}
+
+TEST_F(History, FilesOfLeftOutFoldersThatTheFirstVersionHeldStayInTheVersions) {
+  // A first version made before the service's exclusions were in place, as a template's may be.
+  put(".tessary/skills/splats/SKILL.md", "# Splats");
+  put("src/App.jsx", "one");
+  {
+    git_repository* repo = nullptr;
+    ASSERT_EQ(git_repository_init(&repo, project_.c_str(), 0), 0);
+    git_index* index = nullptr;
+    ASSERT_EQ(git_repository_index(&index, repo), 0);
+    git_index_add_bypath(index, ".tessary/skills/splats/SKILL.md");
+    git_index_add_bypath(index, "src/App.jsx");
+    git_index_write(index);
+    git_oid tree_id;
+    git_index_write_tree(&tree_id, index);
+    git_tree* tree = nullptr;
+    git_tree_lookup(&tree, repo, &tree_id);
+    git_signature* signature = nullptr;
+    git_signature_now(&signature, "Template", "template@localhost");
+    git_oid commit_id;
+    ASSERT_EQ(git_commit_create(&commit_id, repo, "HEAD", signature, signature, nullptr,
+                                "From the template\n", tree, 0, nullptr),
+              0);
+    git_signature_free(signature);
+    git_tree_free(tree);
+    git_index_free(index);
+    git_repository_free(repo);
+  }
+  put("src/App.jsx", "two");
+  const auto second = record_version(project_, "Second", "");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(paths_of(version_changes(project_, *second)), std::vector<std::string>{"changed src/App.jsx"});
 }
 
 TEST_F(History, RestoreBringsTheFilesBackAndRecordsItAsANewVersion) {

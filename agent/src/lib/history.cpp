@@ -106,18 +106,6 @@ void ensure_excludes(git_repository* repo) {
   write_file_atomically(file, content);
 }
 
-bool left_out(std::string_view path) {
-  std::size_t depth = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = path.find('/', start);
-    if (slash == std::string_view::npos) return false;
-    if (is_left_out_folder(path.substr(start, slash - start), depth)) return true;
-    start = slash + 1;
-    ++depth;
-  }
-}
-
 // Puts the project's files as they are now into the index and returns the tree they make.
 git_oid stage_everything(git_repository* repo) {
   ensure_excludes(repo);
@@ -129,13 +117,6 @@ git_oid stage_everything(git_repository* repo) {
   const git_strarray all{patterns, 1};
   check(git_index_add_all(index.get(), &all, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr), "record the files");
   check(git_index_update_all(index.get(), &all, nullptr, nullptr), "record the files");
-  // Files of left-out folders that an earlier version held anyway are dropped from now on.
-  std::vector<std::string> dropped;
-  for (std::size_t i = 0; i < git_index_entrycount(index.get()); ++i) {
-    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-    if (entry != nullptr && left_out(entry->path)) dropped.emplace_back(entry->path);
-  }
-  for (const auto& path : dropped) git_index_remove_bypath(index.get(), path.c_str());
   check(git_index_write(index.get()), "record the files");
   git_oid tree{};
   check(git_index_write_tree(&tree, index.get()), "record the files");

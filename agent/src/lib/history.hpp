@@ -11,8 +11,9 @@ namespace tessary::agent {
 
 // The versions of a project, kept with git in the project's own folder (so that the user can use git on it
 // too). A version records every file except the left-out folders (dependencies, build output, the
-// service's own data). The agent engine of a run is kept as a last line "Tessary-Engine: <name>" of the
-// commit message and given back separately.
+// service's own data), which the repository's info/exclude names; a file there that the first version
+// held anyway stays in the versions. The agent engine of a run is kept as a last line "Tessary-Engine:
+// <name>" of the commit message and given back separately.
 //
 // Every function here may be called from any thread; operations on one project run one at a time.
 // Failures of git throw std::runtime_error; a version that does not exist is ApiError 404.
