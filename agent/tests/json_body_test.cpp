@@ -59,7 +59,8 @@ TEST(JsonBody, ReadsMembersOfTheRightType) {
 }
 
 TEST(JsonBody, RefusesMembersOfAnotherTypeNamingThem) {
-  const JsonBody body = JsonBody::parse(R"({"name":3,"on":"yes","cost":"1","limit":1.5,"extra":[],"list":{}})");
+  const JsonBody body =
+      JsonBody::parse(R"({"name":3,"on":"yes","cost":"1","limit":1.5,"extra":[],"list":{}})");
   const std::vector<std::pair<std::string, std::function<void()>>> reads{
       {"\"name\" must be text, not a number.", [&] { (void)body.text("name"); }},
       {"\"on\" must be true or false, not text.", [&] { (void)body.flag("on"); }},

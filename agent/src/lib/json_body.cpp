@@ -43,7 +43,8 @@ JsonBody JsonBody::parse(std::string_view text) {
     throw ApiError(400, "The request could not be read: its body is not valid JSON (at character " +
                             std::to_string(error.byte) + ").");
   }
-  if (!json.is_object()) throw ApiError(400, "The request could not be read: its body must be a JSON object.");
+  if (!json.is_object())
+    throw ApiError(400, "The request could not be read: its body must be a JSON object.");
   return JsonBody(std::move(json));
 }
 

@@ -14,9 +14,11 @@
 #include "secure.hpp"
 #include "server.hpp"
 #include "service.hpp"
+#include "service_state.hpp"
 #include "start_options.hpp"
 #include "state_dir.hpp"
 #include "stop_watch.hpp"
+#include "templates.hpp"
 
 #ifndef TESSARY_VERSION
 #error "TESSARY_VERSION must be defined by the build"
@@ -35,9 +37,21 @@ int serve(const StartOptions& options) {
   ensure_sodium();
   prepare_state_dir(options.state_dir);
 
-  Service service{TESSARY_VERSION, load_or_create_install_id(options.state_dir), options.state_dir,
-                  options.templates_dir};
-  Server server(ServerOptions{options.token, options.port}, build_router(service));
+  Service service{TESSARY_VERSION,
+                  load_or_create_install_id(options.state_dir),
+                  options.state_dir,
+                  options.templates_dir.empty() ? templates_beside_executable() : options.templates_dir,
+                  options.home_dir.empty() ? options.state_dir.parent_path() : options.home_dir,
+                  options.projects_root};
+  // Before the server and gone after it: the routes use it, and its end stops the package installers.
+  ServiceState state(service);
+  ServerOptions server_options;
+  server_options.token = options.token;
+  server_options.port = options.port;
+  server_options.on_failure = [&state](const std::string& operation, const std::string& what) {
+    state.errors.add("Error", operation + " failed: " + what);
+  };
+  Server server(std::move(server_options), build_router(service, state));
   const std::uint16_t port = server.bind();
 
   // The one line the host waits for.

@@ -163,6 +163,9 @@ void Server::dispatch(const httplib::Request& req, httplib::Response& res) const
     // req.path, never the target: the query may carry the token.
     spdlog::error("{} {} failed: {}", method_name(*method), req.path, error.what());
     reply_error(res, 500, std::string("The agent service failed: ") + error.what());
+    if (options_.on_failure) {
+      options_.on_failure(std::string(method_name(*method)) + " " + lookup.route->pattern, error.what());
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@ struct ServerOptions {
   std::uint16_t port = 0;
   // Each open connection holds a thread, and every run's event stream stays open for the whole run.
   std::size_t threads = 64;
+  // Told of every failure that was not the caller's doing (a handler's unexpected exception), with the
+  // operation's pattern (never the path, which may carry ids) and the exception's text.
+  std::function<void(const std::string& operation, const std::string& what)> on_failure;
 };
 
 // The HTTP face of the service on 127.0.0.1: the token rule, cross-origin answers, JSON errors, and the

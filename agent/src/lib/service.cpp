@@ -1,12 +1,22 @@
 #include "service.hpp"
 
 #include "routes/health.hpp"
+#include "routes/project_files.hpp"
+#include "routes/projects.hpp"
+#include "routes/settings.hpp"
+#include "routes/unavailable.hpp"
+#include "service_state.hpp"
 
 namespace tessary::agent {
 
-Router build_router(const Service& service) {
+Router build_router(const Service& service, ServiceState& state) {
   Router router;
   add_health_routes(router, service);
+  add_project_routes(router, state);
+  add_settings_routes(router, service, state);
+  add_project_file_routes(router, state.projects, service);
+  // Last: whatever no group serves says it is not available yet.
+  add_unavailable_routes(router);
   return router;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "router.hpp"
@@ -13,9 +14,15 @@ struct Service {
   std::string install_id;
   std::filesystem::path state_dir;
   std::filesystem::path templates_dir;
+  std::filesystem::path home_dir;                      // the user's home folder
+  std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when it was set
 };
 
-// The full table of operations; each group of routes adds itself here.
-Router build_router(const Service& service);
+class ServiceState;
+
+// The full table of operations; each group of routes adds itself here, and every operation of the agent
+// interface that no group serves yet answers that it is not available. `service` and `state` must outlive
+// the router.
+Router build_router(const Service& service, ServiceState& state);
 
 }  // namespace tessary::agent

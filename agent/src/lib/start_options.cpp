@@ -15,7 +15,8 @@ const char* const kUsage =
     "  TESSARY_SIDECAR_TOKEN  the bearer token every request must carry (required)\n"
     "  TESSARY_PARENT_PID     stop when this process ends\n"
     "  TESSARY_TEMPLATES_DIR  the project templates folder\n"
-    "  TESSARY_HOME           the state folder (default ~/.tessary)\n";
+    "  TESSARY_HOME           the state folder (default ~/.tessary)\n"
+    "  TESSARY_PROJECTS_ROOT  the projects folder for this run (default ~/Tessary Projects or as chosen)\n";
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
@@ -96,6 +97,14 @@ StartRequest parse_start(std::span<const std::string_view> args, const Environme
   options.parent_pid = read_parent_pid(env);
   options.state_dir = locate_state_dir(env);
   if (const auto templates = env("TESSARY_TEMPLATES_DIR")) options.templates_dir = *templates;
+  options.home_dir = locate_home_dir(env).value_or(std::filesystem::path());
+  if (const auto root = env("TESSARY_PROJECTS_ROOT"); root && !root->empty()) {
+    const std::filesystem::path path(*root);
+    if (!path.is_absolute()) {
+      throw StartError("TESSARY_PROJECTS_ROOT must be a full path, not \"" + *root + "\"");
+    }
+    options.projects_root = path.lexically_normal();
+  }
   return request;
 }
 

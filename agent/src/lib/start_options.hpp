@@ -32,6 +32,8 @@ struct StartOptions {
   std::optional<pid_t> parent_pid;      // TESSARY_PARENT_PID: stop when this process ends
   std::filesystem::path state_dir;      // TESSARY_HOME, else ~/.tessary
   std::filesystem::path templates_dir;  // TESSARY_TEMPLATES_DIR, empty when not given
+  std::filesystem::path home_dir;       // HOME, else the password database; empty when neither tells
+  std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when set
 };
 
 enum class StartAction { Serve, ShowHelp, ShowVersion };

@@ -23,11 +23,16 @@ std::optional<std::filesystem::path> home_from_password_database() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> locate_home_dir(const Environment& env) {
+  if (const auto from_env = env("HOME"); from_env && !from_env->empty())
+    return std::filesystem::absolute(*from_env);
+  if (auto home = home_from_password_database()) return std::filesystem::absolute(*home);
+  return std::nullopt;
+}
+
 std::filesystem::path locate_state_dir(const Environment& env) {
   if (const auto own = env("TESSARY_HOME"); own && !own->empty()) return std::filesystem::absolute(*own);
-  std::optional<std::filesystem::path> home;
-  if (const auto from_env = env("HOME"); from_env && !from_env->empty()) home = *from_env;
-  if (!home) home = home_from_password_database();
+  const std::optional<std::filesystem::path> home = locate_home_dir(env);
   if (!home) throw StartError("cannot tell where the home folder is; set HOME or TESSARY_HOME");
   return std::filesystem::absolute(*home / ".tessary");
 }

@@ -6,6 +6,9 @@
 
 namespace tessary::agent {
 
+// The user's home folder: HOME when set, else the password database; nothing when neither tells.
+std::optional<std::filesystem::path> locate_home_dir(const Environment& env);
+
 // The folder where the service keeps its own state: TESSARY_HOME when set, else ".tessary" in the user's
 // home folder. Throws StartError when neither can be found.
 std::filesystem::path locate_state_dir(const Environment& env);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "error_reports.hpp"
+#include "places.hpp"
+#include "project_store.hpp"
+#include "service.hpp"
+
+namespace tessary::agent {
+
+// The service's long-lived parts behind the routes, made once before the server starts and kept until it
+// has stopped. Going away stops every installation the service started.
+class ServiceState {
+ public:
+  // `installer` replaces `npm install` (tests).
+  explicit ServiceState(const Service& service, Installer::Command installer = Installer::npm_install());
+
+  TelemetrySwitch telemetry;
+  ErrorReports errors;
+  PlacesSetting places;
+  ProjectStore projects;  // last: the first to go
+};
+
+}  // namespace tessary::agent

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "api.hpp"
+#include "routes/unavailable.hpp"
+#include "service.hpp"
+#include "service_state.hpp"
+#include "temp_dir.hpp"
+
+namespace tessary::agent {
+namespace {
+
+using testing::TempDir;
+
+// A path that fits the pattern, with a made-up value for each parameter.
+std::string concrete(std::string_view pattern) {
+  std::string path;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    if (pattern[i] == '{') {
+      path += "x1";
+      i = pattern.find('}', i) + 1;
+    } else {
+      path += pattern[i++];
+    }
+  }
+  return path;
+}
+
+// The status a route answers an empty request with (ApiError counts as its status).
+int answer(const Route& route, const PathParams& params, std::string* body = nullptr) {
+  httplib::Request http;
+  httplib::Response res;
+  try {
+    route.handler(RouteRequest{http, params}, res);
+  } catch (const ApiError& error) {
+    return error.status();
+  }
+  if (body != nullptr) *body = res.body;
+  return res.status;
+}
+
+class OperationCatalogue : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  Service service_{"0.15.4", "id", dir_.path() / "state", dir_.path() / "templates", dir_.path() / "home",
+                   {}};
+  ServiceState state_{service_};
+  Router router_ = build_router(service_, state_);
+};
+
+TEST_F(OperationCatalogue, EveryOperationHasARoute) {
+  std::set<std::string> seen;
+  for (const CatalogueEntry& entry : operation_catalogue()) {
+    const std::string key = std::string(method_name(entry.method)) + " " + std::string(entry.pattern);
+    EXPECT_TRUE(seen.insert(key).second) << "listed twice: " << key;
+    const auto lookup = router_.find(entry.method, concrete(entry.pattern));
+    ASSERT_NE(lookup.route, nullptr) << key;
+    EXPECT_EQ(lookup.route->access, entry.access) << key;
+  }
+  // Nothing is served that the client does not know of, but the ones it does not call.
+  for (const Route& route : router_.routes()) {
+    bool listed = false;
+    for (const CatalogueEntry& entry : operation_catalogue()) {
+      listed = listed || (entry.method == route.method &&
+                          router_.find(entry.method, concrete(entry.pattern)).route == &route);
+    }
+    EXPECT_TRUE(listed) << method_name(route.method) << " " << route.pattern;
+  }
+}
+
+TEST_F(OperationCatalogue, OperationsOfLaterVersionsSayTheyAreNotAvailable) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<Method, std::string>>{{Method::Post, "/runs"},
+                                                   {Method::Get, "/runs/r1/events"},
+                                                   {Method::Get, "/models/openai"},
+                                                   {Method::Get, "/models/tessary"},
+                                                   {Method::Post, "/projects/p1/cloud/return"},
+                                                   {Method::Post, "/projects/fork"},
+                                                   {Method::Get, "/components"}}) {
+    const auto lookup = router_.find(method, path);
+    ASSERT_NE(lookup.route, nullptr) << path;
+    std::string body;
+    EXPECT_EQ(answer(*lookup.route, lookup.params, &body), 501) << path;
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_TRUE(parsed.is_object() && parsed.contains("error")) << body;
+    EXPECT_NE(parsed["error"].get<std::string>().find("not available in this version of Tessary yet"),
+              std::string::npos);
+  }
+}
+
+TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<Method, std::string>>{{Method::Get, "/health"},
+                                                   {Method::Put, "/telemetry"},
+                                                   {Method::Get, "/usage"},
+                                                   {Method::Get, "/projects"},
+                                                   {Method::Get, "/projects/p1"},
+                                                   {Method::Post, "/projects"},
+                                                   {Method::Delete, "/projects/p1"},
+                                                   {Method::Post, "/projects/p1/install"},
+                                                   {Method::Post, "/errors/take"},
+                                                   {Method::Get, "/places"},
+                                                   {Method::Put, "/places"}}) {
+    const auto lookup = router_.find(method, path);
+    ASSERT_NE(lookup.route, nullptr) << path;
+    EXPECT_NE(answer(*lookup.route, lookup.params), 501) << method_name(method) << " " << path;
+  }
+}
+
+}  // namespace
+}  // namespace tessary::agent
