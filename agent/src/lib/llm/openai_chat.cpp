@@ -274,33 +274,8 @@ Reply stream_openai_chat(const Endpoint& endpoint, const Conversation& conversat
   if (!endpoint.key.empty()) request.headers.push_back("Authorization: Bearer " + endpoint.key);
 
   ChatStream stream(endpoint, handlers, reply);
-  bool any_event = false;
-  std::string opening;  // the first bytes, to tell what came when it was no event stream at all
-  SseParser parser([&](const SseEvent& event) {
-    any_event = true;
-    stream.event(event);
-  });
-  const HttpResult result = http_exchange(
-      request,
-      [&](std::string_view bytes) {
-        if (opening.size() < 200) opening.append(bytes.substr(0, 200 - opening.size()));
-        parser.feed(bytes);
-      },
-      &cancel);
-  if (result.cancelled) {
-    reply.outcome = Outcome::cancelled;
-    return reply;
-  }
-  if (!result.failure.empty()) {
-    reply.error = result.failure;
-    return reply;
-  }
-  if (result.status >= 400) {
-    reply.error = http_error_text(endpoint.provider, result.status, result.error_body);
-    return reply;
-  }
-  reply.error = any_event ? stream.finish() : no_stream_text(endpoint, request.url, opening);
-  reply.outcome = reply.error.empty() ? Outcome::completed : Outcome::failed;
+  stream_exchange(endpoint, request, cancel, reply, [&](const SseEvent& event) { stream.event(event); },
+                  [&] { return stream.finish(); });
   return reply;
 }
 

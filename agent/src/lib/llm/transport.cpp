@@ -196,4 +196,36 @@ std::string join_url(std::string_view base, std::string_view path) {
   return url;
 }
 
+void stream_exchange(const Endpoint& endpoint, const HttpRequest& request, CancelToken& cancel, Reply& reply,
+                     const std::function<void(const SseEvent&)>& on_event,
+                     const std::function<std::string()>& finish) {
+  bool any_event = false;
+  std::string opening;  // the first bytes, to tell what came when it was no event stream at all
+  SseParser parser([&](const SseEvent& event) {
+    any_event = true;
+    on_event(event);
+  });
+  const HttpResult result = http_exchange(
+      request,
+      [&](std::string_view bytes) {
+        if (opening.size() < 200) opening.append(bytes.substr(0, 200 - opening.size()));
+        parser.feed(bytes);
+      },
+      &cancel);
+  if (result.cancelled) {
+    reply.outcome = Outcome::cancelled;
+    return;
+  }
+  if (!result.failure.empty()) {
+    reply.error = result.failure;
+    return;
+  }
+  if (result.status >= 400) {
+    reply.error = http_error_text(endpoint.provider, result.status, result.error_body);
+    return;
+  }
+  reply.error = any_event ? finish() : no_stream_text(endpoint, request.url, opening);
+  reply.outcome = reply.error.empty() ? Outcome::completed : Outcome::failed;
+}
+
 }  // namespace tessary::agent::llm

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "llm/model_client.hpp"
+#include "llm/sse.hpp"
 
 namespace tessary::agent::llm {
 
@@ -48,5 +49,12 @@ Reply stream_openai_chat(const Endpoint& endpoint, const Conversation& conversat
 Reply stream_anthropic_messages(const Endpoint& endpoint, const Conversation& conversation,
                                 const std::vector<ToolDefinition>& tools, const CallOptions& options,
                                 const StreamHandlers& handlers, CancelToken& cancel);
+
+// Sends a request whose answer is an event stream and hands each event to `on_event`. Sets the reply's
+// outcome and error: cancelled, a transport failure, an HTTP error, an answer that was no event stream, or
+// else what `finish` says about the stream (an error text, empty when it completed).
+void stream_exchange(const Endpoint& endpoint, const HttpRequest& request, CancelToken& cancel, Reply& reply,
+                     const std::function<void(const SseEvent&)>& on_event,
+                     const std::function<std::string()>& finish);
 
 }  // namespace tessary::agent::llm
