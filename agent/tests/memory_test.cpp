@@ -5,23 +5,16 @@
 #include <regex>
 
 #include "atomic_file.hpp"
+#include "api_status.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
 
 namespace tessary::agent {
 namespace {
+using testing::status_of;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-int status_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ApiError& error) {
-    return error.status();
-  }
-  return 0;
-}
 
 class Memory : public ::testing::Test {
  protected:

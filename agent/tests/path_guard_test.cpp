@@ -10,29 +10,18 @@
 #include "api.hpp"
 #include "atomic_file.hpp"
 #include "hostile_paths.hpp"
+#include "api_status.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
 
 namespace tessary::agent {
 namespace {
+using testing::status_of;
+using testing::put;
 
 namespace fs = std::filesystem;
 using testing::HostilePath;
 using testing::TempDir;
-
-void put(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
-
-int status_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ApiError& error) {
-    return error.status();
-  }
-  return 0;
-}
 
 class PathTextIsRefused : public ::testing::TestWithParam<HostilePath> {};
 

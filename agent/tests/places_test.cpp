@@ -6,10 +6,12 @@
 #include <fstream>
 #include <set>
 
+#include "api_status.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent {
 namespace {
+using testing::status_of;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -36,16 +38,6 @@ std::set<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder, error))
     names.insert(entry.path().filename().string());
   return names;
-}
-
-int status_of(const std::function<void()>& action, std::string* message = nullptr) {
-  try {
-    action();
-  } catch (const ApiError& error) {
-    if (message != nullptr) *message = error.what();
-    return error.status();
-  }
-  return 0;
 }
 
 TEST(MoveProjects, MovesEveryProjectAndTheRunHistoryWhole) {

@@ -13,11 +13,13 @@
 #include "git_config.hpp"
 #include "history.hpp"
 #include "hostile_paths.hpp"
+#include "api_status.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
 
 namespace tessary::agent::testing {
 namespace {
+using testing::put;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -59,11 +61,6 @@ std::string json_string(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-void put(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
 }
 
 // The real service with one project "Scene" (made from a template without packages) in its projects

@@ -11,28 +11,17 @@
 #include "data_address.hpp"
 #include "project_skills.hpp"
 #include "project_tree.hpp"
+#include "api_status.hpp"
 #include "temp_dir.hpp"
 #include "worlds.hpp"
 
 namespace tessary::agent {
 namespace {
+using testing::status_of;
+using testing::put;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-int status_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ApiError& error) {
-    return error.status();
-  }
-  return 0;
-}
-
-void put(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
 
 class ProjectMedia : public ::testing::Test {
  protected:

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "api.hpp"
+
+namespace tessary::agent::testing {
+
+// The status of the ApiError an action throws (its message into `message` when asked), or 0 when it succeeds.
+inline int status_of(const std::function<void()>& action, std::string* message = nullptr) {
+  try {
+    action();
+  } catch (const ApiError& error) {
+    if (message != nullptr) *message = error.what();
+    return error.status();
+  }
+  return 0;
+}
+
+// Writes a file, making its folders.
+inline void put(const std::filesystem::path& file, const std::string& content) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+}  // namespace tessary::agent::testing
