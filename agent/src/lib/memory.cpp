@@ -270,10 +270,7 @@ Json MemoryStore::add(const Json& fields) {
   return shown(stored);
 }
 
-Json MemoryStore::update(std::string_view id, const Json& patch) {
-  check_id(id);
-  if (!patch.is_object()) throw ApiError(400, "The change must be a JSON object.");
-  std::lock_guard lock(memory_lock());
+Json MemoryStore::load_active(std::string_view id) const {
   Json stored;
   try {
     stored = load(id);
@@ -283,6 +280,14 @@ Json MemoryStore::update(std::string_view id, const Json& patch) {
   if (!stored.is_object() || stored.value("archived", false)) {
     throw ApiError(404, "There is no memory item \"" + std::string(id) + "\".");
   }
+  return stored;
+}
+
+Json MemoryStore::update(std::string_view id, const Json& patch) {
+  check_id(id);
+  if (!patch.is_object()) throw ApiError(400, "The change must be a JSON object.");
+  std::lock_guard lock(memory_lock());
+  Json stored = load_active(id);
   bool reworded = false;
   if (patch.contains("title") && !patch["title"].is_null()) {
     stored["title"] = required_words(patch, "title", kMaxTitleChars);
@@ -307,15 +312,7 @@ Json MemoryStore::update(std::string_view id, const Json& patch) {
 void MemoryStore::forget(std::string_view id) {
   check_id(id);
   std::lock_guard lock(memory_lock());
-  Json stored;
-  try {
-    stored = load(id);
-  } catch (const ApiError& error) {
-    if (error.status() != 404) throw;
-  }
-  if (!stored.is_object() || stored.value("archived", false)) {
-    throw ApiError(404, "There is no memory item \"" + std::string(id) + "\".");
-  }
+  Json stored = load_active(id);
   stored["archived"] = true;
   stored["archivedAt"] = now_text();
   save(stored);

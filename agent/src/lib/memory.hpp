@@ -68,6 +68,8 @@ class MemoryStore {
  private:
   std::vector<Json> load_all() const;
   Json load(std::string_view id) const;
+  // The item unless it is missing or archived (then ApiError 404); with the memory lock held.
+  Json load_active(std::string_view id) const;
   void save(const Json& item) const;
   Json shown(const Json& stored) const;
   std::string now_text() const;
