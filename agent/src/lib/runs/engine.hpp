@@ -1,0 +1,93 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "llm/model_client.hpp"
+
+namespace tessary::agent::runs {
+
+using Json = nlohmann::ordered_json;
+
+// The parts of a run request the engine acts on. Secrets (`apiKey`, `walletKey`, access tokens, plugin
+// secrets) live only here, in memory, for the run's lifetime: never logged, never written to disk.
+struct ProviderChoice {
+  std::string provider;  // `openai`, `anthropic`, `custom`, … or `claude-code` / `codex`
+  std::string model_id;
+  std::string api_key;
+  std::string base_url;
+};
+
+struct CodeSelection {
+  std::string path;
+  int from_line = 0;
+  int to_line = 0;
+  std::string text;
+};
+
+struct Budget {
+  std::optional<double> max_cost_usd;
+  std::optional<long long> max_tokens;
+};
+
+struct RunRequest {
+  std::string prompt;
+  std::string project_id;
+  std::string engine = "pi";  // `pi`, `claude-code`, `codex`
+  std::optional<ProviderChoice> provider;
+  Budget budget;
+  llm::ReasoningLevel thinking = llm::ReasoningLevel::medium;
+  std::optional<CodeSelection> selection;
+  Json raw;  // the whole request as received, for fields the engine reads itself; holds secrets, never stored
+};
+
+// The project a run works in, as it is when the run leaves the queue.
+struct RunProject {
+  std::string id;
+  std::string name;
+  std::string template_id;  // empty when the project has none
+  std::filesystem::path folder;
+};
+
+// How the engine talks to the run it drives. One channel per run; every member may be called from any
+// thread.
+class RunChannel {
+ public:
+  virtual ~RunChannel() = default;
+
+  // Appends the event (an object whose `type` names its kind) to the run's log, flushed, then hands it to
+  // every open stream. Returns its `seq`.
+  virtual long long emit(Json event) = 0;
+
+  // Steering texts that arrived since the last call, oldest first. The channel has already logged each one
+  // as a `text` event beginning "**You:** "; the engine only passes them to the model.
+  virtual std::vector<std::string> take_steering() = 0;
+
+  // Blocks until `runs.approve` answers for `tool_call_id` (true = allowed) or the run is cancelled (false).
+  // The engine emits `approval_required` before and `approval_resolved` after.
+  virtual bool wait_for_approval(const std::string& tool_call_id) = 0;
+
+  // Cancelled by `runs.cancel`; the engine passes it to every model call and stops commands with it.
+  virtual llm::CancelToken& cancel_token() = 0;
+};
+
+enum class EngineOutcome { completed, failed, cancelled };
+
+// Runs the agent for one request to its end. The caller has already logged `run_state` `running` and logs
+// the terminal `run_state` from the outcome, then records a version of the project when files changed; the
+// engine logs everything in between (`session`, `context`, texts, tools, approvals, `usage`, `guardrail`,
+// `verification`, `error`, `completion`).
+using Engine = std::function<EngineOutcome(const RunRequest&, const RunProject&, RunChannel&)>;
+
+// The built-in agent (`pi`) and the command-line engines.
+EngineOutcome run_engine(const RunRequest& request, const RunProject& project, RunChannel& channel);
+
+// Reads the fields the engine uses out of a `runs.create` body; throws ApiError 400 with the user's words for
+// a body that is not a run request (no prompt, no project id).
+RunRequest parse_run_request(const Json& body);
+
+}  // namespace tessary::agent::runs
