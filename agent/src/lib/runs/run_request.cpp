@@ -1,0 +1,122 @@
+// Reading a `runs.create` body into the fields the engine acts on.
+
+#include <string>
+#include <string_view>
+
+#include "api.hpp"
+#include "runs/engine.hpp"
+
+namespace tessary::agent::runs {
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+[[noreturn]] void refuse(const std::string& message) { throw ApiError(400, message); }
+
+// A member that may be absent or null; any other type than `wanted` is refused with the member's name.
+const Json* member(const Json& object, const char* key, Json::value_t wanted, const char* what,
+                   const std::string& where) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  const bool fits = wanted == Json::value_t::number_float ? found->is_number() : found->type() == wanted;
+  if (!fits) refuse("The run request's " + where + key + " must be " + what + ".");
+  return &*found;
+}
+
+std::string text_member(const Json& object, const char* key, const std::string& where) {
+  const Json* value = member(object, key, Json::value_t::string, "a text", where);
+  return value ? value->get<std::string>() : std::string();
+}
+
+ProviderChoice read_provider(const Json& json) {
+  if (!json.is_object()) refuse("The run request's provider must be an object.");
+  ProviderChoice choice;
+  choice.provider = trimmed(text_member(json, "provider", "provider."));
+  choice.model_id = trimmed(text_member(json, "modelId", "provider."));
+  choice.api_key = trimmed(text_member(json, "apiKey", "provider."));
+  choice.base_url = trimmed(text_member(json, "baseUrl", "provider."));
+  if (choice.provider.empty()) refuse("The run request's provider names no provider.");
+  return choice;
+}
+
+Budget read_budget(const Json& json) {
+  if (!json.is_object()) refuse("The run request's budget must be an object.");
+  Budget budget;
+  if (const Json* cost = member(json, "maxCostUsd", Json::value_t::number_float, "a number", "budget.")) {
+    const double value = cost->get<double>();
+    if (!(value >= 0)) refuse("The run request's budget.maxCostUsd must not be negative.");
+    budget.max_cost_usd = value;
+  }
+  if (const Json* tokens = member(json, "maxTokens", Json::value_t::number_float, "a number", "budget.")) {
+    const double value = tokens->get<double>();
+    if (!(value >= 0)) refuse("The run request's budget.maxTokens must not be negative.");
+    budget.max_tokens = static_cast<long long>(value);
+  }
+  return budget;
+}
+
+int line_member(const Json& json, const char* key) {
+  const Json* value = member(json, key, Json::value_t::number_float, "a line number", "selection.");
+  if (!value) return 0;
+  const double line = value->get<double>();
+  if (!(line >= 1) || line > 1e9 || line != static_cast<double>(static_cast<long long>(line))) {
+    refuse(std::string("The run request's selection.") + key + " must be a line number from 1.");
+  }
+  return static_cast<int>(line);
+}
+
+CodeSelection read_selection(const Json& json) {
+  if (!json.is_object()) refuse("The run request's selection must be an object.");
+  CodeSelection selection;
+  selection.path = text_member(json, "path", "selection.");
+  selection.text = text_member(json, "text", "selection.");
+  selection.from_line = line_member(json, "fromLine");
+  selection.to_line = line_member(json, "toLine");
+  if (selection.path.empty()) refuse("The run request's selection names no file.");
+  if (selection.from_line == 0) selection.from_line = 1;
+  if (selection.to_line == 0) selection.to_line = selection.from_line;
+  if (selection.to_line < selection.from_line) {
+    refuse("The run request's selection ends before it starts.");
+  }
+  return selection;
+}
+
+}  // namespace
+
+RunRequest parse_run_request(const Json& body) {
+  if (!body.is_object()) refuse("A run request must be a JSON object.");
+  RunRequest request;
+  request.prompt = trimmed(text_member(body, "prompt", ""));
+  if (request.prompt.empty()) refuse("Write a prompt for the agent first.");
+  request.project_id = trimmed(text_member(body, "projectId", ""));
+  if (request.project_id.empty()) refuse("The run request names no project (projectId).");
+
+  const std::string engine = trimmed(text_member(body, "engine", ""));
+  if (!engine.empty()) {
+    if (engine != "pi" && engine != "claude-code" && engine != "codex") {
+      refuse("Unknown engine \"" + engine + "\": choose pi, claude-code or codex.");
+    }
+    request.engine = engine;
+  }
+  if (const auto found = body.find("provider"); found != body.end() && !found->is_null()) {
+    request.provider = read_provider(*found);
+  }
+  if (const auto found = body.find("budget"); found != body.end() && !found->is_null()) {
+    request.budget = read_budget(*found);
+  }
+  const std::string thinking = text_member(body, "thinking", "");
+  request.thinking = llm::parse_reasoning_level(thinking);
+  if (const auto found = body.find("selection"); found != body.end() && !found->is_null()) {
+    request.selection = read_selection(*found);
+  }
+  request.raw = body;
+  return request;
+}
+
+}  // namespace tessary::agent::runs
