@@ -51,6 +51,7 @@ struct RunProject {
   std::string name;
   std::string template_id;  // empty when the project has none
   std::filesystem::path folder;
+  std::filesystem::path state_dir;  // the service's state folder, where the user's memory lives; empty: none
 };
 
 // How the engine talks to the run it drives. One channel per run; every member may be called from any
