@@ -1,0 +1,59 @@
+import type { RunEvent } from '../../core/agent/api/runTypes';
+
+/** A run of thinking deltas merged into one block, keyed by its first `seq`. */
+export interface ThinkingItem {
+  readonly kind: 'thinking';
+  readonly seq: number;
+  readonly text: string;
+}
+
+export interface EventItem {
+  readonly kind: 'event';
+  readonly seq: number;
+  readonly entry: RunEvent;
+}
+
+export type TranscriptItem = ThinkingItem | EventItem;
+
+/** Kinds that never become a row and leave an open thinking block open. */
+const SKIPPED = new Set(['text_delta', 'usage', 'run_state']);
+/** Kinds that become a row but show nothing. */
+const SILENT = new Set(['context', 'approval_required', 'approval_resolved', 'feedback']);
+
+/**
+ * The rows of a transcript: thinking deltas merged until any other shown kind closes the block. Kinds that
+ * show nothing close a block too but make no row of their own.
+ */
+export function transcriptItems(events: readonly RunEvent[]): TranscriptItem[] {
+  const items: TranscriptItem[] = [];
+  let thinking: { seq: number; parts: string[] } | null = null;
+  const close = () => {
+    if (thinking !== null) items.push({ kind: 'thinking', seq: thinking.seq, text: thinking.parts.join('') });
+    thinking = null;
+  };
+  for (const entry of events) {
+    const type = entry.event.type;
+    if (type === 'thinking_delta') {
+      const delta = typeof entry.event.delta === 'string' ? entry.event.delta : '';
+      if (thinking === null) thinking = { seq: entry.seq, parts: [delta] };
+      else thinking.parts.push(delta);
+      continue;
+    }
+    if (SKIPPED.has(type)) continue;
+    close();
+    if (!SILENT.has(type)) items.push({ kind: 'event', seq: entry.seq, entry });
+  }
+  close();
+  return items;
+}
+
+/** The newest rating of each rated event; a rating of `none` counts as none. */
+export function ratingsOf(events: readonly RunEvent[]): Map<number, 'up' | 'down'> {
+  const ratings = new Map<number, 'up' | 'down'>();
+  for (const { event } of events) {
+    if (event.type !== 'feedback' || typeof event.targetSeq !== 'number') continue;
+    if (event.rating === 'up' || event.rating === 'down') ratings.set(event.targetSeq, event.rating);
+    else ratings.delete(event.targetSeq);
+  }
+  return ratings;
+}
