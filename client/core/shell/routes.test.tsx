@@ -14,7 +14,7 @@ describe('the four routes', () => {
     ['/', 'Projects'],
     ['/community', 'Community'],
     ['/settings', 'Settings'],
-    ['/projects/p-42', 'Project'],
+    ['/projects/p-42', '…'],
   ])('%s shows %s', async (path, title) => {
     installFakeHost();
     stubFetch(() => Response.json({}));
@@ -23,9 +23,17 @@ describe('the four routes', () => {
   });
 
   it('gives the workspace its project id', async () => {
-    installFakeHost();
+    const host = installFakeHost();
+    const { sent } = stubFetch((request) => {
+      const path = new URL(request.url).pathname;
+      if (path === '/projects/p-42') return Response.json({ name: 'Garden', template: 'web', install: 'done' });
+      return Response.json(path === '/projects/p-42/files' ? [] : {});
+    });
     await renderApp('/projects/p-42');
-    expect(await screen.findByText('p-42')).toHaveAttribute('data-project', 'p-42');
+    await vi.waitFor(() => expect(host.pending.map((call) => call.command)).toContain('sidecar_info'));
+    host.answer('sidecar_info', { port: 4600, token: 'e'.repeat(64) });
+    expect(await screen.findByRole('heading', { name: 'Garden' })).toBeInTheDocument();
+    expect(sent.map((request) => new URL(request.url).pathname)).toContain('/projects/p-42');
   });
 
   it.each([
