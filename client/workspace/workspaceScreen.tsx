@@ -1,12 +1,8 @@
 import { useParams } from '@tanstack/react-router';
-import { ScreenPlaceholder } from '../core/shell/screenPlaceholder';
+import { WorkspacePage } from './workspacePage';
 
-/** The route `/projects/$id`: one project's workspace. */
+/** The route `/projects/$id`: one project's workspace, started afresh for every project. */
 export function WorkspaceScreen() {
   const { id } = useParams({ from: '/projects/$id' });
-  return (
-    <ScreenPlaceholder title="Project">
-      <p data-project={id}>{id}</p>
-    </ScreenPlaceholder>
-  );
+  return <WorkspacePage key={id} projectId={id} />;
 }

@@ -1,0 +1,3 @@
+export function AssetsTab(_props: { projectId: string }) {
+  return null;
+}

@@ -1,0 +1,139 @@
+import { Annotation, EditorState, Prec } from '@codemirror/state';
+import { EditorView, keymap } from '@codemirror/view';
+import { oneDark } from '@codemirror/theme-one-dark';
+import { basicSetup } from 'codemirror';
+import { useEffect, useRef } from 'react';
+import type { CodeSelection } from '../workspaceWiring';
+import { hasScrubbableNumbers, languageExtension, languageOf } from './languages';
+import { numberScrubbing, scrubbing } from './scrubExtension';
+import { locationRange } from './sourceLocation';
+import type { PendingJump } from '../workspaceState';
+import styles from './editor.module.css';
+
+/** Marks the editor changes that load a text, so that they are not taken as the user's edits. */
+const loading = Annotation.define<boolean>();
+
+export interface CodeEditorProps {
+  /** The open file, or none (an empty editor that cannot be saved). */
+  path: string | null;
+  /** What the editor should hold; applied when `syncKey` changes. */
+  text: string;
+  syncKey: string;
+  readOnly: boolean;
+  /** The file's own text has arrived (a jump waits for it). */
+  loaded: boolean;
+  jump: PendingJump | null;
+  onJumped(id: number): void;
+  onEdit(path: string, text: string): void;
+  onSelection(selection: CodeSelection | null): void;
+  onSave(): void;
+  onLiveWrite(path: string, text: string): void;
+}
+
+/**
+ * The code editor. It keeps its own document while the user types; the page gives it a new text only when
+ * the file, the replay or the file's stored content changes (`syncKey`), so typing re-renders nothing.
+ */
+export function CodeEditor(props: CodeEditorProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const { path, text, syncKey, readOnly, loaded, jump } = props;
+
+  useEffect(() => {
+    const created = new EditorView({ parent: host.current ?? undefined });
+    view.current = created;
+    return () => {
+      created.destroy();
+      view.current = null;
+    };
+  }, []);
+
+  // A new file, or a change of read-only: a new editor state.
+  useEffect(() => {
+    const editor = view.current;
+    if (editor === null) return;
+    const language = path === null ? 'text' : languageOf(path);
+    editor.setState(
+      EditorState.create({
+        doc: latest.current.text,
+        extensions: [
+          basicSetup,
+          oneDark,
+          languageExtension(language),
+          EditorState.readOnly.of(readOnly || path === null),
+          EditorView.editable.of(!readOnly),
+          Prec.highest(
+            keymap.of([
+              {
+                key: 'Mod-s',
+                preventDefault: true,
+                run: () => {
+                  latest.current.onSave();
+                  return true;
+                },
+              },
+            ]),
+          ),
+          !readOnly && hasScrubbableNumbers(language)
+            ? numberScrubbing(() => ({
+                liveWrite: (current) => {
+                  const open = latest.current.path;
+                  if (open !== null) latest.current.onLiveWrite(open, current);
+                },
+                finished: () => latest.current.onSave(),
+              }))
+            : [],
+          EditorView.updateListener.of((update) => {
+            const props = latest.current;
+            if (props.path === null || props.readOnly) return;
+            const load = update.transactions.some((transaction) => transaction.annotation(loading) === true);
+            if (load) return;
+            const scrub = update.transactions.some((transaction) => transaction.annotation(scrubbing) === true);
+            if (update.docChanged) props.onEdit(props.path, update.state.doc.toString());
+            if (update.selectionSet && !scrub) {
+              const main = update.state.selection.main;
+              if (main.empty) props.onSelection(null);
+              else
+                props.onSelection({
+                  path: props.path,
+                  fromLine: update.state.doc.lineAt(main.from).number,
+                  toLine: update.state.doc.lineAt(main.to).number,
+                  text: update.state.sliceDoc(main.from, main.to),
+                });
+            }
+          }),
+        ],
+      }),
+    );
+  }, [path, readOnly]);
+
+  // A new text to show: put it in unless the editor holds it already.
+  useEffect(() => {
+    const editor = view.current;
+    if (editor === null) return;
+    const current = editor.state.doc.toString();
+    if (current === text) return;
+    editor.dispatch({ changes: { from: 0, to: current.length, insert: text }, annotations: loading.of(true) });
+  }, [syncKey, text, path, readOnly]);
+
+  // A jump waits until the editor holds the file's own, non-empty text.
+  useEffect(() => {
+    const editor = view.current;
+    if (editor === null || jump === null || path !== jump.location.file || readOnly || !loaded) return;
+    const doc = editor.state.doc.toString();
+    if (doc === '') return;
+    const range = locationRange(doc, jump.location);
+    if (range !== null) {
+      editor.dispatch({
+        selection: { anchor: range.from, head: range.to },
+        effects: EditorView.scrollIntoView(range.from, { y: 'center' }),
+      });
+      editor.focus();
+    }
+    latest.current.onJumped(jump.id);
+  }, [jump, path, readOnly, loaded, syncKey]);
+
+  return <div ref={host} className={styles.editor} data-testid="code-editor" />;
+}

@@ -1,0 +1,3 @@
+export function SkillsTab(_props: { projectId: string }) {
+  return null;
+}
