@@ -13,12 +13,23 @@ export interface AppInfo {
   readonly identifier: string;
 }
 
+/** What the desktop shell's file dialog is asked for. */
+export interface DialogOptions {
+  readonly title?: string;
+  readonly multiple?: boolean;
+  readonly directory?: boolean;
+  readonly filters?: readonly { readonly name: string; readonly extensions: readonly string[] }[];
+  readonly defaultPath?: string;
+}
+
 /** Host commands with their named arguments and answers. */
 export interface HostCommands {
   sidecar_info: { args: undefined; result: SidecarReady | null };
   app_info: { args: undefined; result: AppInfo };
   deep_link_current: { args: undefined; result: string[] | null };
   opener_open: { args: { url: string }; result: null };
+  /** Null when cancelled; one absolute path, or several when `multiple`. */
+  dialog_open: { args: DialogOptions; result: null | string | string[] };
 }
 
 /** Host events with their payloads. */
