@@ -14,13 +14,13 @@ export interface AppInfo {
 }
 
 /** What the desktop shell's file dialog is asked for. */
-export interface DialogOptions {
+export type DialogOptions = {
   readonly title?: string;
   readonly multiple?: boolean;
   readonly directory?: boolean;
   readonly filters?: readonly { readonly name: string; readonly extensions: readonly string[] }[];
   readonly defaultPath?: string;
-}
+};
 
 /** Host commands with their named arguments and answers. */
 export interface HostCommands {
