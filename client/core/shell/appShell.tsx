@@ -1,5 +1,6 @@
 import { Outlet } from '@tanstack/react-router';
 import { MotionConfig } from 'motion/react';
+import { ForkWatcher } from '../../home/forkWatcher';
 import styles from './appShell.module.css';
 import { LaunchScreen } from './launch/launchScreen';
 import { UpdateNotice } from './update/updateNotice';
@@ -15,7 +16,7 @@ export function AppShell() {
         <Outlet />
       </div>
       <UpdateNotice />
-      {/* The fork notice of the home screen mounts here, between the update notice and the launch screen. */}
+      <ForkWatcher />
       <LaunchScreen />
     </MotionConfig>
   );
