@@ -43,7 +43,7 @@ describe('Tessary started with a fork link', () => {
       launchMark: document.querySelector('svg[aria-label="Tessary"]') !== null,
       status: document.querySelector('[role="status"]')?.textContent ?? null,
     }));
-    expect(screen).toEqual({ path: '/', title: 'Projects', launchMark: false, status: 'Agent ready' });
+    expect(screen).toEqual({ path: '/', title: 'Projects', launchMark: false, status: '0.15.4' });
   });
 
   it('hands the fork link it was started with to the fork listeners', async () => {

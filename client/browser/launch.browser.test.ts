@@ -49,7 +49,7 @@ describe('outside the host, with the agent configured for development', () => {
     await page.waitForSelector('html[data-launch="left"]', { timeout: 30_000 });
     expect(await page.getAttribute('html', 'data-agent')).toBe('ready');
     expect(await page.getByRole('heading', { name: 'Projects' }).isVisible()).toBe(true);
-    expect(await page.getByText('Agent ready').isVisible()).toBe(true);
+    expect(await page.getByText('0.15.4', { exact: true }).getAttribute('title')).toBe('Tessary 0.15.4');
     expect(agentRequests).toContain('GET /health');
     expect(await page.getByText('Starting the agent…').count()).toBe(0);
   });

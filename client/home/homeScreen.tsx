@@ -1,33 +1,32 @@
-import { useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
-import { healthProbe } from '../core/shell/healthProbe';
-import { ScreenPlaceholder } from '../core/shell/screenPlaceholder';
+import { AgentStatus } from './agentStatus';
+import { BrowserDownloadNotice } from './browserDownloadNotice';
+import { CreateProjectForm } from './createProjectForm';
 import styles from './homeScreen.module.css';
+import { ModelAccountNotice } from './modelAccountNotice';
+import { ProjectList } from './projectList';
 
-/** The route `/`: the user's projects. For now the title, the agent's state and the ways on. */
+/**
+ * The route `/`: whether the agent answers, the notices that matter before a first run, the form that
+ * creates a project and the list of projects the agent service keeps.
+ */
 export function HomeScreen() {
-  const health = useQuery(healthProbe);
   return (
-    <ScreenPlaceholder title="Projects">
-      {health.status === 'pending' && (
-        <p className={styles.status} role="status">
-          Starting the agent…
-        </p>
-      )}
-      {health.status === 'success' && (
-        <p className={`${styles.status} ${styles.ready}`} role="status">
-          Agent ready
-        </p>
-      )}
-      {health.status === 'error' && (
-        <p className={`${styles.status} ${styles.failed}`} role="alert">
-          {health.error.message}
-        </p>
-      )}
-      <nav className={styles.links}>
-        <Link to="/community">Community</Link>
-        <Link to="/settings">Settings</Link>
-      </nav>
-    </ScreenPlaceholder>
+    <main className={styles.screen}>
+      <div className={styles.column}>
+      <header className={styles.header}>
+        <h1 className={styles.title}>Projects</h1>
+        <nav className={styles.links}>
+          <AgentStatus />
+          <Link to="/community">Community</Link>
+          <Link to="/settings">Settings</Link>
+        </nav>
+      </header>
+      <ModelAccountNotice />
+      <BrowserDownloadNotice />
+      <CreateProjectForm />
+      <ProjectList />
+      </div>
+    </main>
   );
 }

@@ -75,7 +75,7 @@ describe('launchScreen', () => {
     await vi.waitFor(() => expect(htmlData('launch')).toBe('left'), { timeout: 10_000 });
     expect(sent).toHaveLength(21);
     expect(htmlData('agent')).toBe('failed');
-    expect(await screen.findByRole('alert')).toHaveTextContent('The projects folder is not writable.');
+    expect(await screen.findByText('agent unavailable')).toHaveAttribute('title', 'The projects folder is not writable.');
   });
 
   it('shows once per page life', async () => {
