@@ -27,7 +27,7 @@ describe('the four routes', () => {
     const { sent } = stubFetch((request) => {
       const path = new URL(request.url).pathname;
       if (path === '/projects/p-42') return Response.json({ name: 'Garden', template: 'web', install: 'done' });
-      return Response.json(path === '/projects/p-42/files' ? [] : {});
+      return Response.json(path === '/projects/p-42/worlds' ? { worlds: [], maxBytes: 0, types: [] } : []);
     });
     await renderApp('/projects/p-42');
     await vi.waitFor(() => expect(host.pending.map((call) => call.command)).toContain('sidecar_info'));
