@@ -1,6 +1,8 @@
+import { RunPanel } from './run/runPanel';
+import type { RunController } from './run/runController';
 import type { WorkspaceWiring } from './workspaceWiring';
 
-/** The right column's "Agent" tab: the run panel of the project. */
-export function AgentTab({ wiring }: { wiring: WorkspaceWiring }) {
-  return <div data-agent-tab={wiring.projectId} style={{ height: '100%' }} />;
+/** The right column's "Agent" tab: the run panel of the page's run controller. */
+export function AgentTab({ wiring, controller }: { wiring: WorkspaceWiring; controller: RunController }) {
+  return <RunPanel controller={controller} wiring={wiring} />;
 }

@@ -6,6 +6,7 @@ import { agentApi } from '../core/agent/api/agentApi';
 import { Presence } from '../core/motion/presence';
 import { Swap } from '../core/motion/swap';
 import { AgentTab } from './agentTab';
+import { useRunController, useRunRunning } from './run/useRunController';
 import { EditorPane } from './editor/editorPane';
 import { FilesTab } from './files/filesTab';
 import { AssetsTab } from './assets/assetsTab';
@@ -38,8 +39,8 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
   const usage = useQuery(usageQuery(projectId)).data;
   const installing = isInstalling(project);
   const wiring = useWorkspaceWiring(state, installing, project?.cloud !== undefined);
-  // Becomes the run controller's "a run is running" once the run panel lands; History and Worlds read it.
-  const runRunning = false;
+  const runController = useRunController(projectId, wiring.fileWritten);
+  const runRunning = useRunRunning(runController);
   // Native projects come with the template catalogue; until then every project previews on the web.
   const native = false;
 
@@ -63,7 +64,7 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
           <ArrowLeft size={16} />
         </Link>
         <h1 className={styles.name}>{project?.name ?? '…'}</h1>
-        <WorldsControl projectId={projectId} runRunning={runRunning} onUse={() => undefined} />
+        <WorldsControl projectId={projectId} runRunning={runRunning} onUse={(prompt) => void runController.start(prompt, null)} />
         <HistoryControl projectId={projectId} runRunning={runRunning} onRestored={state.filesReplaced} />
         <PackagesStatus projectId={projectId} project={project} />
         {cost !== null && (
@@ -155,7 +156,7 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
             ))}
           </div>
           <div className={styles.columnBody} hidden={state.agentTab !== 'agent'}>
-            <AgentTab wiring={wiring} />
+            <AgentTab wiring={wiring} controller={runController} />
           </div>
           {state.agentTab === 'skills' && (
             <div className={styles.columnBody}>

@@ -73,6 +73,16 @@ function parseIndex(text: string | null): AiAccount[] {
   }
 }
 
+/** The account view the screens read under the query key `accounts`. */
+export interface AccountsView {
+  readonly list: readonly AiAccount[];
+  readonly active: string | null;
+  readonly engine: Engine;
+  readonly engineModels: { readonly 'claude-code': string | null; readonly codex: string | null };
+}
+
+export const ACCOUNTS_KEY = ['accounts'] as const;
+
 export interface AddAccount {
   readonly provider: string;
   readonly secret?: string;
@@ -213,6 +223,18 @@ export class AiAccounts {
     if (engine === 'pi') return this.resolveActive();
     const model = await this.getEngineModel(engine);
     return model === null ? null : { provider: engine, modelId: model };
+  }
+
+  /** Everything the screens show of the accounts at once. */
+  async snapshot(): Promise<AccountsView> {
+    const [list, active, engine, claude, codex] = await Promise.all([
+      this.list(),
+      this.getActiveId(),
+      this.getEngine(),
+      this.getEngineModel('claude-code'),
+      this.getEngineModel('codex'),
+    ]);
+    return { list, active, engine, engineModels: { 'claude-code': claude, codex } };
   }
 
   #writeIndex(accounts: readonly AiAccount[]): Promise<void> {

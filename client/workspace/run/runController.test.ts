@@ -6,7 +6,10 @@ import { RunController, type PreparedRun, type RunControllerDeps, type RunStream
 class FakeStream implements RunStream {
   readonly listeners = new Map<string, ((message: MessageEvent) => void)[]>();
   closed = false;
-  constructor(readonly url: string) {}
+  readonly url: string;
+  constructor(url: string) {
+    this.url = url;
+  }
   addEventListener(kind: string, listener: (message: MessageEvent) => void) {
     this.listeners.set(kind, [...(this.listeners.get(kind) ?? []), listener]);
   }
@@ -22,7 +25,7 @@ const ev = (seq: number, event: RunEvent['event'], runId = 'r1'): RunEvent => ({
 const summary = (id: string, createdAt: number, state = 'completed', prompt = `prompt ${id}`): RunSummary => ({ id, createdAt, state, prompt });
 const prepared = (prompt: string): PreparedRun => ({ request: { prompt, projectId: 'p', engine: 'pi' }, engine: 'pi', template: 't', inCloud: false, services: 0 });
 
-function setup(runs: Partial<RunControllerDeps['runs']> = {}) {
+function setup(runs: Record<string, (...args: never[]) => unknown> = {}) {
   const streams: FakeStream[] = [];
   const written: [string, string][] = [];
   const reporter = { runFailed: vi.fn(), collect: vi.fn(async () => {}) };
@@ -37,8 +40,8 @@ function setup(runs: Partial<RunControllerDeps['runs']> = {}) {
     cancel: vi.fn(async () => ({})),
     eventsUrl: vi.fn(async (id: string, since = -1) => `http://127.0.0.1:1/runs/${id}/events?since=${since}&token=t`),
     telemetry: vi.fn(async () => ({}) as never),
-    ...runs,
   };
+  Object.assign(api, runs);
   const controller = new RunController('p', (path, content) => written.push([path, content]), {
     runs: api as unknown as RunControllerDeps['runs'],
     openStream: (url) => {

@@ -110,6 +110,15 @@ export class RunController {
     this.#view = this.#makeView();
   }
 
+  get projectId(): string {
+    return this.#projectId;
+  }
+
+  /** Whether the page that owned it was left. */
+  get disposed(): boolean {
+    return this.#disposed;
+  }
+
   // ---- for the panels
 
   subscribe = (listener: () => void): (() => void) => {

@@ -1,0 +1,96 @@
+import { memo } from 'react';
+import type { RunEvent } from '../../core/agent/api/runTypes';
+import { eventLine } from './eventLine';
+import { FeedbackBar } from './feedbackBar';
+import { MarkdownText } from './markdownText';
+import { num, text } from './runEvents';
+import styles from './runPanel.module.css';
+import { ThinkingBlock } from './thinkingBlock';
+import type { TranscriptItem } from './transcriptItems';
+import { BaselineOffer, SmokeShot } from './verificationExtras';
+
+export interface TranscriptRowProps {
+  readonly item: TranscriptItem;
+  /** The run's id; rows of a run that has none (a failed start) get no feedback bar. */
+  readonly runId: string | null;
+  readonly fresh: boolean;
+  readonly live: boolean;
+  readonly rating: 'up' | 'down' | undefined;
+  readonly onRated: (event: RunEvent) => void;
+}
+
+function EventRow({ entry, runId, live, rating, onRated }: { entry: RunEvent } & Omit<TranscriptRowProps, 'item' | 'fresh'>) {
+  const { event } = entry;
+  const feedback = (copied: string) =>
+    runId !== null && runId !== '' ? (
+      <FeedbackBar runId={runId} targetSeq={entry.seq} text={copied} rating={rating} onRated={onRated} />
+    ) : null;
+
+  switch (event.type) {
+    case 'text': {
+      const message = text(event.text);
+      return (
+        <div className={styles.message}>
+          <MarkdownText text={message} streaming={live} />
+          {!message.startsWith('**You:** ') && feedback(message)}
+        </div>
+      );
+    }
+    case 'error':
+      return <div className={styles.errorRow}>{text(event.message)}</div>;
+    case 'completion': {
+      const status = text(event.status);
+      const summary = typeof event.summary === 'string' ? event.summary : undefined;
+      return (
+        <div>
+          <div className={`${styles.line} ${status === 'success' ? styles.green : ''}`}>— {status} —</div>
+          {feedback(summary ?? status)}
+        </div>
+      );
+    }
+    default: {
+      const line = eventLine(event);
+      if (line === null) return null;
+      const row = (
+        <div className={`${styles.line} ${styles[line.tone]}`} title={line.tooltip}>
+          {line.text}
+          {line.detail !== undefined && <span className={styles.grey}>{line.detail}</span>}
+        </div>
+      );
+      if (event.type !== 'verification' || runId === null || runId === '') return row;
+      const attempt = num(event.attempt);
+      return (
+        <div>
+          {row}
+          {Boolean(event.screenshot) && <SmokeShot runId={runId} attempt={attempt} />}
+          {Boolean(event.baseline) && <BaselineOffer runId={runId} attempt={attempt} />}
+        </div>
+      );
+    }
+  }
+}
+
+/** One row of the transcript; rows that arrived live rise in. */
+export const TranscriptRow = memo(
+  function TranscriptRow({ item, runId, fresh, live, rating, onRated }: TranscriptRowProps) {
+    return (
+      <div className={`${styles.row} ${fresh ? styles.fresh : ''}`} data-seq={item.seq}>
+        {item.kind === 'thinking' ? (
+          <ThinkingBlock text={item.text} live={live} />
+        ) : (
+          <EventRow entry={item.entry} runId={runId} live={live} rating={rating} onRated={onRated} />
+        )}
+      </div>
+    );
+  },
+  (before, after) =>
+    before.runId === after.runId &&
+    before.fresh === after.fresh &&
+    before.live === after.live &&
+    before.rating === after.rating &&
+    before.onRated === after.onRated &&
+    before.item.seq === after.item.seq &&
+    (before.item.kind === 'thinking'
+      ? after.item.kind === 'thinking' && before.item.text === after.item.text
+      : after.item.kind === 'event' && before.item.entry === after.item.entry),
+);
