@@ -59,12 +59,12 @@ std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std:
         edits.push_back({' ', prefix + i, prefix + j});
         ++i;
         ++j;
-      } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
-        edits.push_back({'+', prefix + i, prefix + j});
-        ++j;
-      } else {
+      } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
         edits.push_back({'-', prefix + i, prefix + j});
         ++i;
+      } else {
+        edits.push_back({'+', prefix + i, prefix + j});
+        ++j;
       }
     }
   } else {
