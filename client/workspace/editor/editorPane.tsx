@@ -49,7 +49,7 @@ export function EditorPane({ state, files }: { state: WorkspaceState; files: rea
   return (
     <div className={styles.pane}>
       <div className={styles.bar}>
-        <span className={styles.path}>
+        <span className={styles.path} data-testid="editor-path">
           {path ?? '—'}
           {inReplay ? <span className={styles.replay}> · replay</span> : hasEdit && ' (unsaved)'}
         </span>
