@@ -1,6 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useNavigate } from '@tanstack/react-router';
-import { Plus } from 'lucide-react';
+import { ChevronDown, Plus } from 'lucide-react';
 import { useId, useState, type FormEvent } from 'react';
 import { agentApi } from '../core/agent/api/agentApi';
 import { agentKeys } from '../core/agent/api/keys';
@@ -56,18 +56,21 @@ export function CreateProjectForm() {
         </label>
         <label className={styles.field} htmlFor={`${ids}-template`}>
           <span>Template</span>
-          <select
-            id={`${ids}-template`}
-            className={styles.input}
-            value={template}
-            onChange={(event) => setTemplate(event.target.value)}
-          >
-            {templateCatalogue.ids().map((id) => (
-              <option key={id} value={id}>
-                {templateCatalogue.lookup(id)?.label ?? id}
-              </option>
-            ))}
-          </select>
+          <span className={styles.picker}>
+            <select
+              id={`${ids}-template`}
+              className={`${styles.input} ${styles.select}`}
+              value={template}
+              onChange={(event) => setTemplate(event.target.value)}
+            >
+              {templateCatalogue.ids().map((id) => (
+                <option key={id} value={id}>
+                  {templateCatalogue.lookup(id)?.label ?? id}
+                </option>
+              ))}
+            </select>
+            <ChevronDown size={15} className={styles.chevron} aria-hidden />
+          </span>
         </label>
         <button type="submit" className={styles.create} disabled={!health.isSuccess || create.isPending}>
           <Plus size={15} aria-hidden />
