@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <map>
 #include <thread>
 
@@ -465,6 +467,74 @@ TEST_F(AgentLoop, ContextHoldsTemplateInstructionsMemoryAndTheSelection) {
   const std::string prompt = messages[1]["content"];
   EXPECT_EQ(prompt.rfind("Add a red cube", 0), 0u);
   EXPECT_NE(prompt.find("src/App.jsx (lines 2):\n```\n  return null\n```"), std::string::npos) << prompt;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(AgentLoop, ChecksTheBuildAfterChangesAndLetsTheModelFixAFailure) {
+  // npm keeps logs in the home folder.
+  const ScopedEnv home("HOME", (temp.path() / "home").string());
+  fs::create_directories(project.folder / "node_modules");
+  std::ofstream(project.folder / "package.json") << R"({"name": "scene", "scripts": {"build": "node check.js"}})";
+  std::ofstream(project.folder / "check.js")
+      << "const state = require('fs').readFileSync('state.txt', 'utf8')\n"
+         "if (state !== 'fixed') { console.error('the scene is ' + state); process.exit(1) }\n";
+  standin.play({{"turns",
+                 {tool_turn("w1", "write_file", {{"file_path", "state.txt"}, {"content", "broken"}}),
+                  text_turn("Done."),
+                  tool_turn("w2", "write_file", {{"file_path", "state.txt"}, {"content", "fixed"}}),
+                  text_turn("Fixed it.")}}});
+
+  EXPECT_EQ(run(), EngineOutcome::completed);
+
+  const auto checks = channel.of_kind("verification");
+  ASSERT_EQ(checks.size(), 2u) << all_events_text(channel);
+  EXPECT_EQ(checks[0]["pass"], false);
+  EXPECT_EQ(checks[0]["kind"], "build");
+  EXPECT_EQ(checks[0]["attempt"], 1);
+  EXPECT_NE(checks[0]["summary"].get<std::string>().find("npm run build failed"), std::string::npos) << checks[0];
+  EXPECT_NE(checks[0]["summary"].get<std::string>().find("the scene is broken"), std::string::npos) << checks[0];
+  EXPECT_EQ(checks[0]["screenshot"], false);
+  EXPECT_EQ(checks[0]["baseline"], false);
+  EXPECT_EQ(checks[1]["pass"], true);
+  EXPECT_EQ(checks[1]["attempt"], 2);
+  EXPECT_EQ(checks[1]["summary"], "npm run build passed");
+  const auto completion = channel.of_kind("completion").at(0);
+  EXPECT_EQ(completion["status"], "success");
+  EXPECT_EQ(completion["summary"], "Fixed it.");
+
+  // The model saw the failure's output.
+  const std::string told = request_messages(standin.requests(), 2).back()["content"];
+  EXPECT_NE(told.find("the scene is broken"), std::string::npos) << told;
+}
+
+TEST_F(AgentLoop, RunsNoCheckWhenNothingChanged) {
+  fs::create_directories(project.folder / "node_modules");
+  std::ofstream(project.folder / "package.json") << R"({"name": "scene", "scripts": {"build": "exit 1"}})";
+  standin.play({{"turns", {tool_turn("r1", "read_file", {{"file_path", "package.json"}}), text_turn("Looks fine.")}}});
+
+  EXPECT_EQ(run(), EngineOutcome::completed);
+
+  EXPECT_TRUE(channel.of_kind("verification").empty());
+  EXPECT_EQ(channel.of_kind("completion").at(0)["status"], "success");
 }
 
 TEST_F(AgentLoop, StopsAfterTheStepLimit) {
