@@ -2,6 +2,7 @@ import { queryOptions } from '@tanstack/react-query';
 import { agentApi } from '../core/agent/api/agentApi';
 import { agentKeys } from '../core/agent/api/keys';
 import type { ProjectRecord } from '../core/agent/api/projectTypes';
+import { templateCatalogue } from '../core/templates/templateCatalogue';
 
 const PROJECT_POLL_MS = 2000;
 const USAGE_POLL_MS = 15_000;
@@ -37,4 +38,10 @@ export function usageQuery(id: string) {
     queryFn: () => agentApi.usage(id),
     refetchInterval: USAGE_POLL_MS,
   });
+}
+
+/** A project is native when its template is a known one of a native engine; anything else is web. */
+export function isNativeProject(project: ProjectRecord | undefined): boolean {
+  const known = project === undefined ? undefined : templateCatalogue.lookup(project.template);
+  return known !== undefined && templateCatalogue.isNativeKind(known.kind);
 }
