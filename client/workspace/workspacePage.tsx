@@ -16,7 +16,7 @@ import { ViewSwitcher } from './header/viewSwitcher';
 import { HistoryControl } from './history/historyControl';
 import { SkillsTab } from './skills/skillsTab';
 import { WorldsControl } from './worlds/worldsControl';
-import { filesQuery, isInstalling, projectQuery, usageQuery } from './workspaceQueries';
+import { filesQuery, isInstalling, isNativeProject, projectQuery, usageQuery } from './workspaceQueries';
 import { useWorkspaceState, useWorkspaceWiring, type AgentTabName, type SideTab } from './workspaceState';
 import styles from './workspacePage.module.css';
 
@@ -41,8 +41,7 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
   const wiring = useWorkspaceWiring(state, installing, project?.cloud !== undefined);
   const runController = useRunController(projectId, wiring.fileWritten);
   const runRunning = useRunRunning(runController);
-  // Native projects come with the template catalogue; until then every project previews on the web.
-  const native = false;
+  const native = isNativeProject(project);
 
   const preview = useMutation({
     mutationFn: (_then: 'split' | 'preview') => agentApi.projects.startPreview(projectId),
