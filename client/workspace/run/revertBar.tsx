@@ -19,10 +19,12 @@ export interface RevertBarProps {
   readonly afterSeq: number | null;
   /** Files were restored or removed: back to live, and the workspace reloads them. */
   readonly onFilesChanged: () => void;
+  /** The agent logged the undo. */
+  readonly onReverted: () => void;
 }
 
 /** "Undo run" / "Undo after here", with what it did and the files changed since. */
-export function RevertBar({ runId, afterSeq, onFilesChanged }: RevertBarProps) {
+export function RevertBar({ runId, afterSeq, onFilesChanged, onReverted }: RevertBarProps) {
   const [pending, setPending] = useState(false);
   const [reply, setReply] = useState<RevertReply | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -33,7 +35,10 @@ export function RevertBar({ runId, afterSeq, onFilesChanged }: RevertBarProps) {
     try {
       const answer = await agentApi.runs.revert(runId, afterSeq ?? undefined, force);
       setReply(answer);
-      if (answer.restored.length > 0 || answer.deleted.length > 0) onFilesChanged();
+      if (answer.restored.length > 0 || answer.deleted.length > 0) {
+        onFilesChanged();
+        onReverted();
+      }
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));
     } finally {

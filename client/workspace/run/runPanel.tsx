@@ -90,6 +90,10 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
     toLive();
     wiring.filesReverted();
   }, [toLive, wiring]);
+  // A finished run has no stream: it is opened again so that the undo the agent logged shows.
+  const reverted = useCallback(() => {
+    if (view.runId !== null && !view.running) void controller.open(view.runId);
+  }, [controller, view.runId, view.running]);
 
   useLayoutEffect(() => {
     if (!live) return;
@@ -114,7 +118,7 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
     <div className={styles.panel}>
       <RunHistoryMenu history={view.history} current={view.runId} onChoose={openRun} />
       <RunScrubber events={events} point={point} visible={visible.length} onScrub={scrub} />
-      {view.runId !== null && !view.running && hasEdits && <RevertBar key={view.runId} runId={view.runId} afterSeq={point} onFilesChanged={filesChanged} />}
+      {view.runId !== null && !view.running && hasEdits && <RevertBar key={view.runId} runId={view.runId} afterSeq={point} onFilesChanged={filesChanged} onReverted={reverted} />}
       <ContextBar events={visible} eventCount={visible.length} />
       <div className={styles.transcript} ref={scroller} data-testid="transcript">
         {eventCount === 0 && view.earlier.length === 0 && view.prompt === null && (
