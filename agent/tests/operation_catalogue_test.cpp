@@ -75,8 +75,8 @@ TEST_F(OperationCatalogue, OperationsOfLaterVersionsSayTheyAreNotAvailable) {
   for (const auto& [method, path] :
        std::vector<std::pair<Method, std::string>>{{Method::Post, "/runs"},
                                                    {Method::Get, "/runs/r1/events"},
-                                                   {Method::Get, "/models/openai"},
-                                                   {Method::Get, "/models/tessary"},
+                                                   {Method::Get, "/toolchains"},
+                                                   {Method::Get, "/payments"},
                                                    {Method::Post, "/projects/p1/cloud/return"},
                                                    {Method::Post, "/projects/fork"},
                                                    {Method::Get, "/components"}}) {
@@ -103,7 +103,11 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Post, "/projects/p1/install"},
                                                    {Method::Post, "/errors/take"},
                                                    {Method::Get, "/places"},
-                                                   {Method::Put, "/places"}}) {
+                                                   {Method::Put, "/places"},
+                                                   {Method::Get, "/setup"},
+                                                   {Method::Put, "/setup"},
+                                                   {Method::Get, "/models/tessary"},
+                                                   {Method::Get, "/engines"}}) {
     const auto lookup = router_.find(method, path);
     ASSERT_NE(lookup.route, nullptr) << path;
     EXPECT_NE(answer(*lookup.route, lookup.params), 501) << method_name(method) << " " << path;

@@ -5,6 +5,7 @@
 #include "routes/projects.hpp"
 #include "routes/settings.hpp"
 #include "routes/unavailable.hpp"
+#include "runs/model_settings.hpp"
 #include "service_state.hpp"
 
 namespace tessary::agent {
@@ -15,6 +16,7 @@ Router build_router(const Service& service, ServiceState& state) {
   add_project_routes(router, state);
   add_settings_routes(router, service, state);
   add_project_file_routes(router, state.projects, service);
+  runs::add_model_settings_routes(router, service);
   // Last: whatever no group serves says it is not available yet.
   add_unavailable_routes(router);
   return router;

@@ -18,6 +18,7 @@
 #include "runs/cli_engines.hpp"
 #include "runs/engine.hpp"
 #include "runs/project_check.hpp"
+#include "runs/provider_keys.hpp"
 
 namespace tessary::agent::runs {
 
@@ -254,6 +255,7 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
     channel.emit({{"type", "error"}, {"message", "The project's folder is missing, so the agent cannot work in it."}});
     return EngineOutcome::failed;
   }
+  remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
   try {
     BuiltinRun run(request, project, channel, std::move(*endpoint));
     return run.run();
