@@ -106,21 +106,11 @@ Json setup_record(const Json& body) {
   return record;
 }
 
-std::string with_v1(std::string node) {
-  while (node.ends_with("/")) node.pop_back();
-  return node.ends_with("/v1") ? node : node + "/v1";
-}
-
 // Where to ask for a provider's models.
 llm::Endpoint model_list_endpoint(const std::string& provider, const RouteRequest& req, ModelSettings& settings) {
   std::string id = provider == "venice-wallet" ? "venice" : provider;
   std::string base;
-  if (provider == "routstr") {
-    const auto node = req.query("node");
-    if (!node || node->empty()) throw ApiError(400, "A Routstr model list needs the node's address (node).");
-    id = "custom";
-    base = with_v1(*node);
-  } else if (provider == "custom") {
+  if (provider == "custom") {
     if (const auto given = req.query("baseUrl"); given && !given->empty()) {
       base = *given;
     } else {

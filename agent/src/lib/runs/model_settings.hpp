@@ -13,10 +13,11 @@ namespace tessary::agent::runs {
 //                                  → the record as stored (state folder, setup.json; `by` defaults to "app";
 //                                    members other than these are not kept, so no key is ever written)
 //   GET /models/tessary            → {available: false, models: [], prices: {}} (no hosted agent yet)
-//   GET /models/{provider}?refresh=1&node=…&baseUrl=…
+//   GET /models/{provider}?refresh=1&baseUrl=…
 //                                  → {provider, models: [ids]}: the provider's own list, kept ten minutes
 //                                    (refresh=1 asks again). `custom` takes `baseUrl`, else the setup
-//                                    record's custom account address; `routstr` takes its `node`. The key is
+//                                    record's custom account address (`routstr` has a route of its own,
+//                                    with the wallets). The key is
 //                                    the one the last run on that provider brought (kept in memory only).
 //                                    502 with the reason when the provider cannot be reached or refuses.
 //   GET /engines?refresh=1         → [{id, label, status, checks: [{code, level, message}], models}] for
