@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { agentHomeEnv } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
+import { runToEnd } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 
@@ -96,5 +97,21 @@ describe('managing projects from the home screen', () => {
     });
     expect(listed).toEqual([]);
     expect(existsSync(folder) ? readdirSync(folder) : []).toEqual([]);
+  });
+
+  it('answers a fork link opened while it runs with a new project or the reason there is none', async () => {
+    const second = await runToEnd(hostBinary, ['tessary://fork/ab12cd34'], { env: session.env, timeoutMs: 30_000 });
+    expect(second.exit.code).toBe(0);
+    const outcome = await waitFor(
+      () =>
+        session.run(() => {
+          if (location.pathname.startsWith('/projects/')) return { opened: location.pathname };
+          const notice = document.querySelector('aside[aria-label="Fork"]')?.textContent ?? '';
+          return notice.startsWith('Could not fork') ? { failed: notice } : null;
+        }),
+      { what: 'the fork to open a project or say why it could not', timeoutMs: 60_000 },
+    );
+    if ('failed' in outcome) expect(outcome.failed).toMatch(/^Could not fork ab12cd34: \S/);
+    else expect(outcome.opened).toMatch(/^\/projects\/[^/]+$/);
   });
 });
