@@ -1,12 +1,13 @@
-import { screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Components } from '../core/agent/api/settingsTypes';
-import { browserDownloadText } from './browserDownloadNotice';
+import { BrowserDownloadNotice, browserDownloadText } from './browserDownloadNotice';
 import { fakeAgent, renderHomePart } from './homeTesting';
 import { ModelAccountNotice } from './modelAccountNotice';
 
 afterEach(() => {
   window.localStorage.clear();
+  vi.useRealTimers();
 });
 
 const ACCOUNT = { id: 'a1b2c3d4', provider: 'anthropic', label: 'Anthropic', modelId: 'claude-sonnet-5', createdAt: '2026-12-01T10:00:00Z' };
@@ -74,5 +75,24 @@ describe('the browser-download notice', () => {
     ],
   ])('says the right thing for %s', (_, record, text) => {
     expect(browserDownloadText(record)?.text ?? null).toBe(text);
+  });
+
+  it('is read every second while the download runs, and no more once it ended', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const replies = [
+      components({ download: { status: 'downloading', done: 50_000_000, total: 100_000_000 } }),
+      components({ download: { status: 'unpacking' } }),
+      components({ download: { status: 'failed', error: 'disk full' } }),
+    ];
+    let reads = 0;
+    const agent = fakeAgent({ 'GET /components': () => Response.json(replies[Math.min(reads++, replies.length - 1)]) });
+    await renderHomePart(<BrowserDownloadNotice />);
+    expect(await screen.findByText(/50% of 100 MB/)).toBeVisible();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(await screen.findByText(/Unpacking…/)).toBeVisible();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(await screen.findByText(/could not be downloaded \(disk full\)/)).toBeVisible();
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(agent.count('GET /components')).toBe(3);
   });
 });
