@@ -116,6 +116,34 @@ TEST_F(AgentLoop, WritesAndEditsFilesAndLogsEveryStepInOrder) {
   EXPECT_EQ(all_events_text(channel).find("sk-standin-secret-key"), std::string::npos);
 }
 
+TEST_F(AgentLoop, RunsTheSameOnAnthropicsOwnApi) {
+  request.provider = ProviderChoice{"anthropic", "claude-sonnet-5", "sk-ant-secret", standin.base_url()};
+  request.thinking = llm::ReasoningLevel::high;
+  standin.play({{"turns",
+                 {{{"chunks",
+                    {{{"reasoning", "Plan the cube."}},
+                     {{"tool_call",
+                       {{"id", "toolu_1"},
+                        {"name", "write_file"},
+                        {"arguments", Json{{"file_path", "src/Cube.jsx"}, {"content", "cube\n"}}.dump()}}}}}}},
+                  text_turn("Done.")}}});
+
+  EXPECT_EQ(run(), EngineOutcome::completed);
+
+  EXPECT_EQ(read_text(project.folder / "src/Cube.jsx"), "cube\n");
+  EXPECT_EQ(channel.of_kind("completion").at(0)["status"], "success");
+  const Json requests = standin.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/v1/messages");
+  EXPECT_EQ(requests[1]["headers"]["x-api-key"], "sk-ant-secret");
+  // The tool result goes back as a user turn after the signed thinking and the tool use.
+  const Json messages = requests[1]["body"]["messages"];
+  EXPECT_EQ(messages.back()["role"], "user");
+  EXPECT_EQ(messages.back()["content"][0]["type"], "tool_result");
+  EXPECT_EQ(messages.back()["content"][0]["tool_use_id"], "toolu_1");
+  EXPECT_EQ(all_events_text(channel).find("sk-ant-secret"), std::string::npos);
+}
+
 TEST_F(AgentLoop, EditThatDoesNotMatchExactlyOnceTellsTheModelWhyAndChangesNothing) {
   std::ofstream(project.folder / "twice.txt") << "cube\ncube\n";
   standin.play({{"turns",
