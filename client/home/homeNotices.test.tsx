@@ -10,7 +10,13 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const ACCOUNT = { id: 'a1b2c3d4', provider: 'anthropic', label: 'Anthropic', modelId: 'claude-sonnet-5', createdAt: '2026-12-01T10:00:00Z' };
+const ACCOUNT = {
+  id: 'a1b2c3d4',
+  provider: 'anthropic',
+  label: 'Anthropic',
+  modelId: 'claude-sonnet-5',
+  createdAt: '2026-12-01T10:00:00Z',
+};
 
 describe('the model-account notice', () => {
   it.each([

@@ -14,18 +14,18 @@ export function HomeScreen() {
   return (
     <main className={styles.screen}>
       <div className={styles.column}>
-      <header className={styles.header}>
-        <h1 className={styles.title}>Projects</h1>
-        <nav className={styles.links}>
-          <AgentStatus />
-          <Link to="/community">Community</Link>
-          <Link to="/settings">Settings</Link>
-        </nav>
-      </header>
-      <ModelAccountNotice />
-      <BrowserDownloadNotice />
-      <CreateProjectForm />
-      <ProjectList />
+        <header className={styles.header}>
+          <h1 className={styles.title}>Projects</h1>
+          <nav className={styles.links}>
+            <AgentStatus />
+            <Link to="/community">Community</Link>
+            <Link to="/settings">Settings</Link>
+          </nav>
+        </header>
+        <ModelAccountNotice />
+        <BrowserDownloadNotice />
+        <CreateProjectForm />
+        <ProjectList />
       </div>
     </main>
   );

@@ -54,7 +54,10 @@ function Workspace() {
  * Renders `home` at `/` beside a stand-in workspace at `/projects/$id`; `around` is rendered on every
  * route, the way the shell mounts its notices. The health read can be given as already answered.
  */
-export async function renderHomePart(home: ReactNode, { around, agentReady = true }: { around?: ReactNode; agentReady?: boolean } = {}) {
+export async function renderHomePart(
+  home: ReactNode,
+  { around, agentReady = true }: { around?: ReactNode; agentReady?: boolean } = {},
+) {
   const queryClient = createQueryClient();
   if (agentReady) queryClient.setQueryData(['health'], {});
   const root = createRootRoute({

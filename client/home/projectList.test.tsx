@@ -50,7 +50,10 @@ describe('the project list', () => {
   it('lists the projects in the agent service’s order, each opening its workspace', async () => {
     fakeAgent({
       'GET /projects': () =>
-        Response.json([project({ id: 'zz9', name: 'Marble run' }), project({ id: 'aa1', name: 'Shop', cloud: { provider: 'tessary', shared: true } })]),
+        Response.json([
+          project({ id: 'zz9', name: 'Marble run' }),
+          project({ id: 'aa1', name: 'Shop', cloud: { provider: 'tessary', shared: true } }),
+        ]),
     });
     await renderHomePart(<ProjectList />);
     const rows = await screen.findAllByRole('listitem');
@@ -115,7 +118,10 @@ describe('deleting a project', () => {
   const twoProjects = () => {
     let deleted = false;
     const agent = fakeAgent({
-      'GET /projects': () => Response.json(deleted ? [project({ id: 'k1', name: 'Keep' })] : [project({ id: 'k1', name: 'Keep' }), project({ id: 'g1', name: 'Old "demo"' })]),
+      'GET /projects': () => {
+        const keep = project({ id: 'k1', name: 'Keep' });
+        return Response.json(deleted ? [keep] : [keep, project({ id: 'g1', name: 'Old "demo"' })]);
+      },
       'DELETE /projects/g1': () => {
         deleted = true;
         return Response.json({ ok: true });
