@@ -68,15 +68,17 @@ describe('Tessary started with a fork link', () => {
         throw new Error('last error of this test');
       }, 50);
     });
-    await waitFor(() => collector.reports.some((report) => report.message === 'last error of this test'), {
-      what: 'the last error to reach the collector',
-    });
+    // Each report travels in its own request, so they may reach the collector in any order.
+    const appReports = () => collector.reports.filter((report) => report.surface === 'app');
+    await waitFor(() => appReports().length >= 3, { what: 'the three errors to reach the collector' });
 
-    const fromApp = collector.reports.filter((report) => report.surface === 'app');
-    expect(fromApp.map(({ where, name, message }) => ({ where, name, message }))).toEqual([
+    const byMessage = (a: { message?: string }, b: { message?: string }) =>
+      (a.message ?? '').localeCompare(b.message ?? '');
+    const fromApp = appReports();
+    expect(fromApp.map(({ where, name, message }) => ({ where, name, message })).sort(byMessage)).toEqual([
       { where: 'window', name: 'TypeError', message: 'Could not read ~/projects/cube/scene.glb (attempt 1)' },
-      { where: 'promise', name: 'Error', message: 'The preview of ~/projects/cube did not answer' },
       { where: 'window', name: 'Error', message: 'last error of this test' },
+      { where: 'promise', name: 'Error', message: 'The preview of ~/projects/cube did not answer' },
     ]);
     expect(fromApp[0]).toMatchObject({ appVersion: '0.15.4', os: 'linux' });
     expect(JSON.stringify(collector.batches)).not.toContain('/home/');
