@@ -1,0 +1,149 @@
+// A user opens a React XR project in its workspace, edits a file and saves it with the keyboard, goes back to an
+// earlier version from the History popover, and adds a picture from this computer through the Assets tab.
+// The real host runs the real agent service; the project is made through the agent's own interface.
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Desktop } from './harness/desktop.ts';
+import { agentHomeEnv } from './harness/host.ts';
+import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
+import { AppSession } from './harness/session.ts';
+import { waitFor } from './harness/wait.ts';
+import { chooseFile } from './harness/xdotool.ts';
+
+const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
+// Typed key by key; the driver loses the second of two equal keys in a row, so the note has none.
+const NOTE = "const tendedBy = 'a gardener';";
+// A one-pixel PNG.
+const PIXEL = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+/** Page-side: calls the agent service with the token the host holds. */
+async function agentCall(method: string, path: string, body?: unknown): Promise<unknown> {
+  const info = (await window.__TESSARY__.invoke('sidecar_info')) as { port: number; token: string };
+  const reply = await fetch(`http://127.0.0.1:${info.port}${path}`, {
+    method,
+    headers: { authorization: `Bearer ${info.token}`, 'content-type': 'application/json' },
+    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+  });
+  if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${await reply.text()}`);
+  return reply.json();
+}
+
+describe('working on the files of a project', () => {
+  let desktop: Desktop;
+  let session: AppSession;
+  let folder = '';
+
+  const text = (selector: string) =>
+    session.run((wanted: string) => document.querySelector(wanted)?.textContent ?? null, selector);
+  const appOnDisk = () => readFileSync(join(folder, 'src', 'App.jsx'), 'utf8');
+
+  beforeAll(async () => {
+    requireBuilt(agentBinary);
+    desktop = await Desktop.start();
+    session = await AppSession.start({
+      binary: requireBuilt(hostBinary),
+      desktop,
+      env: { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+    });
+    await session.waitForHtmlData('launch', 'left', 60_000);
+    const created = (await session.run(agentCall, 'POST', '/projects', {
+      name: 'Sky garden',
+      template: 'react-xr-developer',
+    })) as { id: string };
+    const projects = join(desktop.home.home, 'projects');
+    folder = join(projects, readdirSync(projects)[0] ?? '');
+    await session.browser.url(`app://localhost/projects/${created.id}`);
+    await session.waitForHtmlData('launch', 'left', 60_000);
+  });
+
+  afterAll(async () => {
+    await session?.stop();
+    await desktop?.stop();
+  });
+
+  it('opens the project with its App.jsx in the editor', async () => {
+    await waitFor(async () => (await text('h1')) === 'Sky garden', { what: 'the project name', timeoutMs: 60_000 });
+    await waitFor(async () => (await text('[data-testid="editor-path"]')) === 'src/App.jsx', {
+      what: 'src/App.jsx in the editor bar',
+    });
+    await waitFor(async () => (await text('.cm-content'))?.includes('export default') === true, {
+      what: 'the text of App.jsx in the editor',
+    });
+  });
+
+  it('saves an edit with Ctrl+S, and the file on disk has it', async () => {
+    await session.browser.$('.cm-line').click();
+    await session.browser.keys(['Control', 'End']);
+    await session.browser.keys(['Enter']);
+    await session.browser.keys(NOTE);
+    await waitFor(async () => (await text('[data-testid="editor-path"]')) === 'src/App.jsx (unsaved)', {
+      what: 'the unsaved mark',
+    });
+    expect(await text('[role="option"][aria-selected="true"]')).toBe('src/App.jsx •');
+
+    await session.browser.keys(['Control', 's']);
+    await waitFor(() => appOnDisk().includes(NOTE), { what: 'the note in src/App.jsx on disk' });
+    await waitFor(async () => (await text('[data-testid="editor-path"]')) === 'src/App.jsx', {
+      what: 'the unsaved mark to go',
+    });
+    expect(await session.browser.$('button=Save ⌘S').isEnabled()).toBe(false);
+  });
+
+  it('restores the version before the edit from the History popover', async () => {
+    // A run would record the edit as a version; the test records it the same way, with git.
+    execFileSync('git', ['-C', folder, 'commit', '-qam', 'Leave a note for the gardener'], {
+      env: {
+        ...process.env,
+        HOME: desktop.home.home,
+        GIT_AUTHOR_NAME: 'Gardener',
+        GIT_AUTHOR_EMAIL: 'gardener@example.com',
+        GIT_COMMITTER_NAME: 'Gardener',
+        GIT_COMMITTER_EMAIL: 'gardener@example.com',
+      },
+    });
+
+    await session.browser.$('button*=History').click();
+    await session.browser.$('span=Versions · 2').waitForDisplayed({ timeout: 20_000 });
+    await session.browser.$('button*=Leave a note for the gardener').click();
+    await session.browser.$('p=This is the current version.').waitForDisplayed();
+
+    await session.browser.$('button*=Sky garden').click();
+    await session.browser.$('button=Restore this version').click();
+    await session.browser.$('p=Put every file back to this version? Later versions stay in the history.').waitForDisplayed();
+    await session.browser.$('button=Restore').click();
+
+    const notice = await session.browser.$('p*=Restored to ');
+    await notice.waitForDisplayed({ timeout: 30_000 });
+    expect(await notice.getText()).toMatch(/^Restored to [0-9a-f]{7}; recorded as a new version\.$/);
+    expect(appOnDisk()).not.toContain(NOTE);
+    await waitFor(async () => (await text('.cm-content'))?.includes(NOTE) === false, {
+      what: 'the editor to show the restored text',
+    });
+    await session.browser.$('button[title="Close"]').click();
+  });
+
+  it('adds a picture chosen in the file dialog to the project and previews it', async () => {
+    const picture = join(desktop.home.home, 'sunset.png');
+    writeFileSync(picture, Buffer.from(PIXEL, 'base64'));
+
+    await session.browser.$('button[role="tab"]=Assets').click();
+    const add = await session.browser.$('button*=Add');
+    await add.waitForEnabled();
+    await add.click();
+    const shown = async () => (await session.browser.$('figure img').isExisting()) === true;
+    await chooseFile(session.env, 'Add assets to the project', picture, shown);
+
+    const caption = await session.browser.$('figure figcaption');
+    await caption.waitForDisplayed({ timeout: 30_000 });
+    const added = (await caption.getText()).split('\n')[0] ?? '';
+    expect(added).toMatch(/sunset\.png$/);
+    expect(readFileSync(join(folder, added))).toEqual(Buffer.from(PIXEL, 'base64'));
+    const width = await waitFor(
+      () => session.run(() => (document.querySelector('figure img') as HTMLImageElement | null)?.naturalWidth || undefined),
+      { what: 'the preview picture to load' },
+    );
+    expect(width).toBe(1);
+  });
+});
