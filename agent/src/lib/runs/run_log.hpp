@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runs/engine.hpp"
+#include "unique_fd.hpp"
+
+namespace tessary::agent::runs {
+
+// The run states that end a run.
+bool is_terminal_state(std::string_view state);
+
+// One entry of a run's log, kept as the JSON text it was written as.
+struct LoggedEvent {
+  long long seq = 0;
+  std::string kind;  // the event's `type`
+  std::string line;  // the whole RunEvent {runId, seq, ts, event}, one line without its line break
+};
+
+// The event log of one run: a file of JSON lines, one RunEvent a line, that only ever grows, and the same
+// events in memory for the readers. An event is in the file (handed to the kernel in one write) before any
+// reader can see it, so whatever a stream has sent survives the service.
+//
+// Every member may be called from any thread.
+class RunLog {
+ public:
+  // Opens the log at `file`, making it when missing, and reads the events already there. A last line that
+  // a crash cut short is dropped and cut off the file; other lines that cannot be read are skipped. Throws
+  // std::system_error when the file cannot be opened.
+  RunLog(std::string run_id, std::filesystem::path file);
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  const std::string& run_id() const { return run_id_; }
+
+  // Logs `event` (an object whose `type` names its kind) with the next seq and the time now, then wakes
+  // the waiting readers. Returns the seq. Throws std::system_error when the file cannot be written, and
+  // std::logic_error once the log is closed.
+  long long append(Json event);
+
+  // The events whose seq is above `after`, in order.
+  std::vector<LoggedEvent> after(long long after) const;
+
+  // Like after(), but first waits until there is such an event, the log is closed, or `until` passes.
+  std::vector<LoggedEvent> wait_after(long long after, std::chrono::steady_clock::time_point until) const;
+
+  // Ends every wait and refuses further appends (the service is stopping).
+  void close();
+  bool closed() const;
+
+  // The state named by the newest `run_state` event; `queued` before there is one.
+  std::string state() const;
+  // The seq of the newest event; -1 when the log is empty.
+  long long last_seq() const;
+  bool has_seq(long long seq) const;
+
+  // Every event, parsed.
+  std::vector<Json> events() const;
+  // Every event as the text of one JSON array.
+  std::string events_json() const;
+
+ private:
+  void load();
+
+  const std::string run_id_;
+  const std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  UniqueFd fd_;
+  std::vector<LoggedEvent> events_;
+  std::string state_ = "queued";
+  bool closed_ = false;
+};
+
+}  // namespace tessary::agent::runs
