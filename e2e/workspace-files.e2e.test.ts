@@ -37,6 +37,12 @@ describe('working on the files of a project', () => {
 
   const text = (selector: string) =>
     session.run((wanted: string) => document.querySelector(wanted)?.textContent ?? null, selector);
+  // Popovers and expanding entries move things while they animate: click once the target stands still.
+  const clickWhenReady = async (selector: string) => {
+    const target = session.browser.$(selector);
+    await target.waitForClickable({ timeout: 20_000 });
+    await target.click();
+  };
   const appOnDisk = () => readFileSync(join(folder, 'src', 'App.jsx'), 'utf8');
 
   beforeAll(async () => {
@@ -74,7 +80,7 @@ describe('working on the files of a project', () => {
   });
 
   it('saves an edit with Ctrl+S, and the file on disk has it', async () => {
-    await session.browser.$('.cm-line').click();
+    await clickWhenReady('.cm-line');
     await session.browser.keys(['Control', 'End']);
     await session.browser.keys(['Enter']);
     await session.browser.keys(NOTE);
@@ -104,15 +110,15 @@ describe('working on the files of a project', () => {
       },
     });
 
-    await session.browser.$('button*=History').click();
+    await clickWhenReady('button*=History');
     await session.browser.$('span=Versions · 2').waitForDisplayed({ timeout: 20_000 });
-    await session.browser.$('button*=Leave a note for the gardener').click();
+    await clickWhenReady('button*=Leave a note for the gardener');
     await session.browser.$('p=This is the current version.').waitForDisplayed();
 
-    await session.browser.$('button*=Sky garden').click();
-    await session.browser.$('button=Restore this version').click();
+    await clickWhenReady('button*=Sky garden');
+    await clickWhenReady('button=Restore this version');
     await session.browser.$('p=Put every file back to this version? Later versions stay in the history.').waitForDisplayed();
-    await session.browser.$('button=Restore').click();
+    await clickWhenReady('button=Restore');
 
     const notice = await session.browser.$('p*=Restored to ');
     await notice.waitForDisplayed({ timeout: 30_000 });
@@ -121,14 +127,58 @@ describe('working on the files of a project', () => {
     await waitFor(async () => (await text('.cm-content'))?.includes(NOTE) === false, {
       what: 'the editor to show the restored text',
     });
-    await session.browser.$('button[title="Close"]').click();
+    await clickWhenReady('button[title="Close"]');
+  });
+
+  it('scrubs a number with Alt-drag and saves the file when the drag ends', async () => {
+    expect(appOnDisk()).toContain('const TOP = BENCH_TOP + 0.06');
+    await clickWhenReady('.cm-line');
+    await session.browser.keys(['Control', 'Home']);
+    const number = await waitFor(
+      () =>
+        session.run(() => {
+          const found = [...document.querySelectorAll('.cm-scrub-number')].find((mark) => mark.textContent === '0.06');
+          const box = found?.getBoundingClientRect();
+          if (found === undefined || box === undefined) return undefined;
+          // The editor lays out after it scrolls: wait until the point hits the number itself.
+          const x = Math.round(box.x + box.width / 2);
+          const y = Math.round(box.y + box.height / 2);
+          return found.contains(document.elementFromPoint(x, y)) ? { x, y } : undefined;
+        }),
+      { what: 'the number 0.06 marked for scrubbing' },
+    );
+    const ALT = '\uE00A';
+    await session.browser.performActions([
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [{ type: 'keyDown', value: ALT }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, { type: 'keyUp', value: ALT }],
+      },
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: 'viewport', x: number.x, y: number.y },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerMove', origin: 'pointer', x: 20, y: 0, duration: 100 },
+          { type: 'pointerMove', origin: 'pointer', x: 20, y: 0, duration: 100 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+    await session.browser.releaseActions();
+    await waitFor(() => appOnDisk().includes('const TOP = BENCH_TOP + 0.16'), { what: 'the scrubbed number on disk' });
+    await waitFor(async () => (await text('[data-testid="editor-path"]')) === 'src/App.jsx', {
+      what: 'the file to count as saved',
+    });
   });
 
   it('adds a picture chosen in the file dialog to the project and previews it', async () => {
     const picture = join(desktop.home.home, 'sunset.png');
     writeFileSync(picture, Buffer.from(PIXEL, 'base64'));
 
-    await session.browser.$('button[role="tab"]=Assets').click();
+    await clickWhenReady('button[role="tab"]=Assets');
     const add = await session.browser.$('button*=Add');
     await add.waitForEnabled();
     await add.click();
