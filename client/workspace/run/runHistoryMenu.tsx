@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import type { RunSummary } from '../../core/agent/api/runTypes';
 import styles from './runPanel.module.css';
 
@@ -8,8 +9,16 @@ export function historyOptionLabel(run: RunSummary): string {
   return `${time} · ${run.state} · ${run.prompt.slice(0, PROMPT_SHOWN)}`;
 }
 
-/** The project's runs, newest first; choosing one opens it. */
-export function RunHistoryMenu({ history, current, onChoose }: { history: readonly RunSummary[]; current: string | null; onChoose: (id: string) => void }) {
+/** The project's runs, newest first; choosing one opens it. Renders again only when the list changes. */
+export const RunHistoryMenu = memo(function RunHistoryMenu({
+  history,
+  current,
+  onChoose,
+}: {
+  history: readonly RunSummary[];
+  current: string | null;
+  onChoose: (id: string) => void;
+}) {
   if (history.length <= 1) return null;
   return (
     <label className={styles.bar}>
@@ -23,4 +32,4 @@ export function RunHistoryMenu({ history, current, onChoose }: { history: readon
       </select>
     </label>
   );
-}
+});

@@ -1,7 +1,7 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { agentConnection } from '../../core/agent/agentConnection';
 import type { RunEvent } from '../../core/agent/api/runTypes';
 import { stubFetch, type SentRequest } from '../../core/testing/stubFetch';
@@ -77,6 +77,16 @@ async function renderPanel({ state, events, reply, selection = null }: Scenario)
   );
   return { controller, wiring, stream, runs, sent, start };
 }
+
+// jsdom lays nothing out: give the transcript's scroller a size so that the list shows its rows.
+const SIDES = ['clientHeight', 'clientWidth'] as const;
+beforeAll(() => {
+  for (const side of SIDES) Object.defineProperty(HTMLElement.prototype, side, { configurable: true, get: () => 800 });
+});
+
+afterAll(() => {
+  for (const side of SIDES) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[side];
+});
 
 beforeEach(() => {
   agentConnection.announce({ port: 1, token: 't' });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { RunEvent } from '../../core/agent/api/runTypes';
 import { Presence } from '../../core/motion/presence';
 import type { WorkspaceWiring } from '../workspaceWiring';
@@ -7,11 +7,11 @@ import { Composer } from './composer';
 import { ContextBar } from './contextBar';
 import { filesAtSeq } from './filesAtSeq';
 import { RevertBar } from './revertBar';
-import type { EarlierRun, RunController } from './runController';
+import type { RunController } from './runController';
 import { RunHistoryMenu } from './runHistoryMenu';
 import styles from './runPanel.module.css';
 import { RunScrubber } from './runScrubber';
-import { TranscriptRow } from './transcriptRow';
+import { TranscriptList } from './transcriptList';
 import { ratingsOf, transcriptItems } from './transcriptItems';
 import { useRunView } from './useRunView';
 
@@ -20,35 +20,11 @@ interface Marker {
   readonly seq: number;
 }
 
-function EarlierRunBlock({ run, onReplay, onRated }: { run: EarlierRun; onReplay: (id: string) => void; onRated: (id: string) => void }) {
-  const items = useMemo(() => transcriptItems(run.events), [run.events]);
-  const ratings = useMemo(() => ratingsOf(run.events), [run.events]);
-  const rated = useCallback(() => onRated(run.id), [onRated, run.id]);
-  return (
-    <div className={styles.earlier}>
-      <div className={styles.promptCard}>
-        <div>{run.prompt}</div>
-        <div className={styles.dim}>
-          {new Date(run.createdAt).toLocaleString()}{' '}
-          <button type="button" className={styles.link} title="Open this run to scrub through it and undo it" onClick={() => onReplay(run.id)}>
-            replay this run
-          </button>
-        </div>
-      </div>
-      {items.map((item) => (
-        <TranscriptRow key={`${run.id}:${item.seq}`} item={item} runId={run.id} fresh={false} live={false} rating={ratings.get(item.seq)} onRated={rated} />
-      ))}
-      <hr className={styles.separator} />
-    </div>
-  );
-}
-
 /** The run panel: the transcript of the current and earlier runs over the composer. */
 export function RunPanel({ controller, wiring }: { controller: RunController; wiring: WorkspaceWiring }) {
   const view = useRunView(controller);
   const [point, setPoint] = useState<number | null>(null);
   const [marker, setMarker] = useState<Marker | null>(null);
-  const scroller = useRef<HTMLDivElement>(null);
 
   const { events } = view;
   const eventCount = events.length;
@@ -95,12 +71,6 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
     if (view.runId !== null && !view.running) void controller.open(view.runId);
   }, [controller, view.runId, view.running]);
 
-  useLayoutEffect(() => {
-    if (!live) return;
-    const element = scroller.current;
-    if (element !== null) element.scrollTop = element.scrollHeight;
-  }, [live, eventCount, view.earlier.length, view.runId]);
-
   // Another run shown: the scrub point belonged to the one before.
   const shownRun = useRef(view.runId);
   useEffect(() => {
@@ -112,7 +82,6 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
   // eventCount stands for the in-place appends
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const hasEdits = useMemo(() => events.some((entry) => entry.event.type === 'fragment_update'), [events, eventCount]);
-  const lastIndex = items.length - 1;
 
   return (
     <div className={styles.panel}>
@@ -120,34 +89,26 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
       <RunScrubber events={events} point={point} visible={visible.length} onScrub={scrub} />
       {view.runId !== null && !view.running && hasEdits && <RevertBar key={view.runId} runId={view.runId} afterSeq={point} onFilesChanged={filesChanged} onReverted={reverted} />}
       <ContextBar events={visible} eventCount={visible.length} />
-      <div className={styles.transcript} ref={scroller} data-testid="transcript">
-        {eventCount === 0 && view.earlier.length === 0 && view.prompt === null && (
-          <div className={styles.hint}>Describe what to build. The agent edits files in this project; risky actions ask first.</div>
-        )}
-        {view.olderHidden > 0 && (
-          <div className={styles.hint}>
-            {view.olderHidden} {view.olderHidden === 1 ? 'older run is' : 'older runs are'} in the history menu above
-          </div>
-        )}
-        {view.earlier.map((run) => (
-          <EarlierRunBlock key={run.id} run={run} onReplay={openRun} onRated={refreshEarlier} />
-        ))}
-        {view.prompt !== null && <div className={styles.promptCard}>{view.prompt}</div>}
-        {items.map((item, at) => (
-          <TranscriptRow
-            key={item.seq}
-            item={item}
-            runId={view.runId}
-            fresh={item.seq > freshAbove}
-            live={at === lastIndex && live && view.running}
-            rating={ratings.get(item.seq)}
-            onRated={record}
-          />
-        ))}
-        <Presence enter="rise" exit="expand">
-          {view.pending !== null && live && <ApprovalCard pending={view.pending} onAnswer={(allowed) => controller.approve(allowed)} />}
-        </Presence>
-      </div>
+      <TranscriptList
+        runId={view.runId}
+        running={view.running}
+        items={items}
+        ratings={ratings}
+        freshAbove={freshAbove}
+        live={live}
+        eventCount={eventCount}
+        prompt={view.prompt}
+        earlier={view.earlier}
+        olderHidden={view.olderHidden}
+        onRated={record}
+        onRatedEarlier={refreshEarlier}
+        onReplay={openRun}
+        footer={
+          <Presence enter="rise" exit="expand">
+            {view.pending !== null && live && <ApprovalCard pending={view.pending} onAnswer={(allowed) => controller.approve(allowed)} />}
+          </Presence>
+        }
+      />
       <Composer controller={controller} view={view} wiring={wiring} visibleEvents={visible} onSent={toLive} />
     </div>
   );

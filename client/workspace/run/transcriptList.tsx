@@ -1,0 +1,161 @@
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import type { RunEvent } from '../../core/agent/api/runTypes';
+import type { EarlierRun } from './runController';
+import styles from './runPanel.module.css';
+import { TranscriptRow } from './transcriptRow';
+import { ratingsOf, transcriptItems, type TranscriptItem } from './transcriptItems';
+
+/** One line of the transcript as the list lays it out. */
+type Entry =
+  | { readonly kind: 'hint'; readonly key: string; readonly text: string }
+  | { readonly kind: 'earlierPrompt'; readonly key: string; readonly run: EarlierRun }
+  | { readonly kind: 'separator'; readonly key: string }
+  | { readonly kind: 'prompt'; readonly key: string; readonly text: string }
+  | {
+      readonly kind: 'row';
+      readonly key: string;
+      readonly item: TranscriptItem;
+      readonly runId: string | null;
+      readonly fresh: boolean;
+      readonly live: boolean;
+      readonly rating: 'up' | 'down' | undefined;
+      readonly onRated: (event: RunEvent) => void;
+    };
+
+const ESTIMATED_ROW_PX = 22;
+const OVERSCAN = 12;
+
+export interface TranscriptListProps {
+  readonly runId: string | null;
+  readonly running: boolean;
+  readonly items: readonly TranscriptItem[];
+  readonly ratings: ReadonlyMap<number, 'up' | 'down'>;
+  /** Rows with a `seq` above it rise in; Infinity for none. */
+  readonly freshAbove: number;
+  readonly live: boolean;
+  readonly eventCount: number;
+  readonly prompt: string | null;
+  readonly earlier: readonly EarlierRun[];
+  readonly olderHidden: number;
+  readonly onRated: (event: RunEvent) => void;
+  readonly onRatedEarlier: (runId: string) => void;
+  readonly onReplay: (runId: string) => void;
+  /** Shown after the rows (the approval card). */
+  readonly footer: ReactNode;
+}
+
+/**
+ * The transcript: earlier runs, then the current run's prompt and rows. Only the rows in sight are in the
+ * page, so that a long run opens fast and a fast run streams without long frames. While live it follows
+ * the newest row.
+ */
+export function TranscriptList(props: TranscriptListProps) {
+  const { items, ratings, freshAbove, live, running, runId, earlier, onRatedEarlier } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+
+  const earlierEntries = useMemo(() => {
+    const entries: Entry[] = [];
+    for (const run of earlier) {
+      const runRatings = ratingsOf(run.events);
+      const rated = () => onRatedEarlier(run.id);
+      entries.push({ kind: 'earlierPrompt', key: `${run.id}:prompt`, run });
+      for (const item of transcriptItems(run.events)) {
+        entries.push({ kind: 'row', key: `${run.id}:${item.seq}`, item, runId: run.id, fresh: false, live: false, rating: runRatings.get(item.seq), onRated: rated });
+      }
+      entries.push({ kind: 'separator', key: `${run.id}:end` });
+    }
+    return entries;
+  }, [earlier, onRatedEarlier]);
+
+  const entries: Entry[] = [];
+  if (props.eventCount === 0 && earlier.length === 0 && props.prompt === null) {
+    entries.push({ kind: 'hint', key: 'empty', text: 'Describe what to build. The agent edits files in this project; risky actions ask first.' });
+  }
+  if (props.olderHidden > 0) {
+    const n = props.olderHidden;
+    entries.push({ kind: 'hint', key: 'older', text: `${n} ${n === 1 ? 'older run is' : 'older runs are'} in the history menu above` });
+  }
+  entries.push(...earlierEntries);
+  if (props.prompt !== null) entries.push({ kind: 'prompt', key: 'prompt', text: props.prompt });
+  const last = items.length - 1;
+  items.forEach((item, at) => {
+    entries.push({
+      kind: 'row',
+      key: String(item.seq),
+      item,
+      runId,
+      fresh: item.seq > freshAbove,
+      live: at === last && live && running,
+      rating: ratings.get(item.seq),
+      onRated: props.onRated,
+    });
+  });
+
+  const rows = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ESTIMATED_ROW_PX,
+    getItemKey: (index) => entries[index]?.key ?? index,
+    overscan: OVERSCAN,
+    initialRect: { width: 400, height: 800 },
+  });
+
+  // While live, the newest row stays in sight, also when rows measured on the way change the height.
+  const totalSize = rows.getTotalSize();
+  useLayoutEffect(() => {
+    if (!live) return;
+    const element = scroller.current;
+    if (element !== null) element.scrollTop = element.scrollHeight;
+  }, [live, props.eventCount, earlier.length, runId, entries.length, totalSize]);
+
+  return (
+    <div className={styles.transcript} ref={scroller} data-testid="transcript">
+      <div className={styles.rows} style={{ height: totalSize }}>
+        {rows.getVirtualItems().map((virtual) => {
+          const entry = entries[virtual.index];
+          if (entry === undefined) return null;
+          return (
+            <div
+              key={virtual.key}
+              data-index={virtual.index}
+              ref={rows.measureElement}
+              className={styles.slot}
+              style={{ transform: `translateY(${virtual.start}px)` }}
+            >
+              <EntryView entry={entry} onReplay={props.onReplay} />
+            </div>
+          );
+        })}
+      </div>
+      {props.footer}
+    </div>
+  );
+}
+
+function EntryView({ entry, onReplay }: { entry: Entry; onReplay: (runId: string) => void }) {
+  switch (entry.kind) {
+    case 'hint':
+      return <div className={styles.hint}>{entry.text}</div>;
+    case 'separator':
+      return <hr className={styles.separator} />;
+    case 'prompt':
+      return <div className={styles.promptCard}>{entry.text}</div>;
+    case 'earlierPrompt':
+      return (
+        <div className={styles.promptCard}>
+          <div>{entry.run.prompt}</div>
+          <div className={styles.dim}>
+            {new Date(entry.run.createdAt).toLocaleString()}{' '}
+            <button type="button" className={styles.link} title="Open this run to scrub through it and undo it" onClick={() => onReplay(entry.run.id)}>
+              replay this run
+            </button>
+          </div>
+        </div>
+      );
+    case 'row':
+      return (
+        <TranscriptRow item={entry.item} runId={entry.runId} fresh={entry.fresh} live={entry.live} rating={entry.rating} onRated={entry.onRated} />
+      );
+  }
+}
