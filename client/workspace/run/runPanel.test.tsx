@@ -119,6 +119,17 @@ describe('the transcript', () => {
     expect(screen.getByRole('button', { name: 'Live' })).toBeDisabled();
   });
 
+  it('only rows that arrive live rise in', async () => {
+    const { stream } = await renderPanel({ state: 'running', events: [ev(0, { type: 'tool_call', name: 'read_file', args: { file_path: 'a.js' } })] });
+    await screen.findByText('▸ read_file a.js');
+    act(() => stream.emit(ev(1, { type: 'tool_result', name: 'read_file', isError: false, summary: '' })));
+    const streamed = await screen.findByText('✓ read_file');
+    const row = (seq: number) => document.querySelector(`[data-testid="transcript"] [data-seq="${seq}"]`);
+    expect(row(1)?.className).toMatch(/fresh/);
+    expect(row(0)?.className).not.toMatch(/fresh/);
+    expect(streamed).toBeInTheDocument();
+  });
+
   it('a steering echo has no feedback bar; an agent message has one', async () => {
     await renderPanel({
       state: 'completed',
