@@ -10,11 +10,12 @@ import { num } from './runEvents';
 import styles from './runPanel.module.css';
 
 /** "$cost" with four decimals, and the share of prompt tokens served from the provider's cache. */
-export function costLine(events: readonly RunEvent[]): { cost: string; cache: string | null } {
+export function costLine(events: readonly RunEvent[], count = events.length): { cost: string; cache: string | null } {
   let cost = 0;
   let cacheRead = 0;
   let prompt = 0;
-  for (const { event } of events) {
+  for (let at = 0; at < count; at += 1) {
+    const { event } = events[at] as RunEvent;
     if (event.type !== 'usage' || typeof event.usage !== 'object' || event.usage === null) continue;
     const usage = event.usage as Record<string, unknown>;
     cost += num(usage.costUsd);
@@ -34,14 +35,15 @@ export interface ComposerProps {
   readonly controller: RunController;
   readonly view: RunView;
   readonly wiring: WorkspaceWiring;
-  /** The events the status line sums: the visible ones (they follow the scrub point). */
+  /** The status line sums the first `visibleCount` of these: the visible ones (they follow the scrub point). */
   readonly visibleEvents: readonly RunEvent[];
+  readonly visibleCount: number;
   /** Sending returns the transcript to live. */
   readonly onSent: () => void;
 }
 
 /** Where the prompt is written, the engine chosen, and the run sent, compared, steered or cancelled. */
-export function Composer({ controller, view, wiring, visibleEvents, onSent }: ComposerProps) {
+export function Composer({ controller, view, wiring, visibleEvents, visibleCount, onSent }: ComposerProps) {
   const [textValue, setText] = useState('');
   const box = useRef<HTMLTextAreaElement>(null);
   const accounts = useQuery({ queryKey: ACCOUNTS_KEY, queryFn: () => aiAccounts.snapshot() });
@@ -83,7 +85,7 @@ export function Composer({ controller, view, wiring, visibleEvents, onSent }: Co
     }
   };
 
-  const { cost, cache } = costLine(visibleEvents);
+  const { cost, cache } = costLine(visibleEvents, visibleCount);
   const stateText = view.state === null ? 'idle' : view.state === 'queued' && wiring.installing ? 'waiting for the packages' : view.state;
   const placeholder = running
     ? 'Steer the agent…'

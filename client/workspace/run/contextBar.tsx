@@ -13,10 +13,11 @@ export interface ContextPiece {
 }
 
 /** The pieces the model received (a later piece replaces one with the same id) and the last prompt hash. */
-export function gatherContext(events: readonly RunEvent[]): { pieces: ContextPiece[]; promptHash: string | null } {
+export function gatherContext(events: readonly RunEvent[], count = events.length): { pieces: ContextPiece[]; promptHash: string | null } {
   const pieces = new Map<string, ContextPiece>();
   let promptHash: string | null = null;
-  for (const { event } of events) {
+  for (let at = 0; at < count; at += 1) {
+    const { event } = events[at] as RunEvent;
     if (event.type !== 'context') continue;
     if (typeof event.promptHash === 'string') promptHash = event.promptHash;
     for (const raw of Array.isArray(event.pieces) ? (event.pieces as Record<string, unknown>[]) : []) {
@@ -56,8 +57,8 @@ function PieceRow({ piece }: { piece: ContextPiece }) {
 /** "Context · n pieces · ~t tokens measured", opening the list of what the model sees. */
 export function ContextBar({ events, eventCount }: { events: readonly RunEvent[]; eventCount: number }) {
   const [open, setOpen] = useState(false);
-  // eventCount changes when events are appended in place
-  const { pieces, promptHash } = useMemo(() => gatherContext(events.slice(0, eventCount)), [events, eventCount]);
+  // Only the first eventCount events are visible; the count also changes when events are appended in place.
+  const { pieces, promptHash } = useMemo(() => gatherContext(events, eventCount), [events, eventCount]);
   const listed = listedPieces(pieces);
   if (listed.length === 0) return null;
   const tokens = listed.reduce((sum, piece) => sum + piece.tokens, 0);

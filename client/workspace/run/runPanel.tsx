@@ -12,8 +12,15 @@ import { RunHistoryMenu } from './runHistoryMenu';
 import styles from './runPanel.module.css';
 import { RunScrubber } from './runScrubber';
 import { TranscriptList } from './transcriptList';
-import { ratingsOf, transcriptItems } from './transcriptItems';
+import { itemSource, ratingsOf, TranscriptItemsBuilder, transcriptItems } from './transcriptItems';
 import { useRunView } from './useRunView';
+
+/** How many of the events (in `seq` order) are at or before `point`. */
+function countUpTo(events: readonly RunEvent[], point: number): number {
+  let count = 0;
+  while (count < events.length && (events[count] as RunEvent).seq <= point) count += 1;
+  return count;
+}
 
 interface Marker {
   readonly runId: string | null;
@@ -44,13 +51,17 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
     else setMarker({ runId: view.runId, seq: lastSeq });
   }, [point, scrub, view.runId, lastSeq]);
 
-  // The list of events grows in place; the count says when it changed.
-  const visible = useMemo(
-    () => (point === null ? events.slice(0, eventCount) : events.filter((entry) => entry.seq <= point)),
-    [events, eventCount, point],
+  // Events are in `seq` order, so the visible ones are the first `visibleCount`. The list grows in place;
+  // the count says when it changed.
+  const visibleCount = point === null ? eventCount : countUpTo(events, point);
+  const [builder] = useState(() => new TranscriptItemsBuilder());
+  const scrubbedItems = useMemo(
+    () => (point === null ? null : itemSource(transcriptItems(events.slice(0, visibleCount)))),
+    [events, point, visibleCount],
   );
-  const items = useMemo(() => transcriptItems(visible), [visible]);
-  const ratings = useMemo(() => ratingsOf(events.slice(0, eventCount)), [events, eventCount]);
+  const items = scrubbedItems ?? builder.update(events, eventCount);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const ratings = useMemo(() => ratingsOf(events), [events, eventCount]);
   const freshAbove = live ? Math.max(view.liveFrom, marker !== null && marker.runId === view.runId ? marker.seq : -1) : Infinity;
 
   const record = useCallback((event: RunEvent) => controller.record(event), [controller]);
@@ -86,13 +97,14 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
   return (
     <div className={styles.panel}>
       <RunHistoryMenu history={view.history} current={view.runId} onChoose={openRun} />
-      <RunScrubber events={events} point={point} visible={visible.length} onScrub={scrub} />
+      <RunScrubber events={events} point={point} visible={visibleCount} onScrub={scrub} />
       {view.runId !== null && !view.running && hasEdits && <RevertBar key={view.runId} runId={view.runId} afterSeq={point} onFilesChanged={filesChanged} onReverted={reverted} />}
-      <ContextBar events={visible} eventCount={visible.length} />
+      <ContextBar events={events} eventCount={visibleCount} />
       <TranscriptList
         runId={view.runId}
         running={view.running}
         items={items}
+        itemCount={items.length}
         ratings={ratings}
         freshAbove={freshAbove}
         live={live}
@@ -109,7 +121,7 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
           </Presence>
         }
       />
-      <Composer controller={controller} view={view} wiring={wiring} visibleEvents={visible} onSent={toLive} />
+      <Composer controller={controller} view={view} wiring={wiring} visibleEvents={events} visibleCount={visibleCount} onSent={toLive} />
     </div>
   );
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { RunEvent } from '../../core/agent/api/runTypes';
 import { approvalPreviewLines } from './approvalPreview';
 import { eventLine, wordCount } from './eventLine';
-import { ratingsOf, transcriptItems } from './transcriptItems';
+import { ratingsOf, TranscriptItemsBuilder, transcriptItems } from './transcriptItems';
 
 let seq = 0;
 const ev = (event: RunEvent['event']): RunEvent => ({ runId: 'r', seq: seq++, ts: 0, event });
@@ -30,6 +30,28 @@ describe('transcript items', () => {
       'text@8',
       'thinking@10:tail',
     ]);
+  });
+
+  it('builds the same items when the events arrive a few at a time', () => {
+    seq = 0;
+    const kinds: RunEvent['event'][] = [
+      { type: 'thinking_delta', delta: 'a ' },
+      { type: 'usage', usage: {} },
+      { type: 'thinking_delta', delta: 'b' },
+      { type: 'tool_call', name: 'read', args: {} },
+      { type: 'context', pieces: [] },
+      { type: 'thinking_delta', delta: 'c' },
+      { type: 'text', text: 'x' },
+      { type: 'thinking_delta', delta: 'd' },
+    ];
+    const events = Array.from({ length: 40 }, (_, at) => ev(kinds[at % kinds.length] as RunEvent['event']));
+    const builder = new TranscriptItemsBuilder();
+    for (const count of [0, 1, 2, 3, 7, 8, 15, 16, 33, 40]) {
+      builder.update(events, count);
+      const whole = transcriptItems(events.slice(0, count));
+      expect(Array.from({ length: builder.length }, (_, at) => builder.at(at))).toEqual(whole);
+    }
+    expect(builder.update([...events], 3).length).toBe(transcriptItems(events.slice(0, 3)).length);
   });
 
   it('takes the newest rating of each message, none clearing it', () => {

@@ -57,3 +57,56 @@ export function ratingsOf(events: readonly RunEvent[]): Map<number, 'up' | 'down
   }
   return ratings;
 }
+
+/** Items to show, by position. */
+export interface ItemSource {
+  readonly length: number;
+  at(index: number): TranscriptItem | undefined;
+}
+
+export const itemSource = (items: readonly TranscriptItem[]): ItemSource => ({ length: items.length, at: (index) => items[index] });
+
+/**
+ * Transcript items kept up to date as events are appended in place: each call reads only the events that
+ * came since the last one. `items` grows in place; `open` is the thinking block still being written, shown
+ * after them.
+ */
+export class TranscriptItemsBuilder implements ItemSource {
+  #events: readonly RunEvent[] | null = null;
+  #read = 0;
+  readonly items: TranscriptItem[] = [];
+  open: ThinkingItem | null = null;
+
+  /** Brings the items up to `count` events of `events`; another list, or a shorter one, starts over. */
+  update(events: readonly RunEvent[], count: number): this {
+    if (events !== this.#events || count < this.#read) {
+      this.#events = events;
+      this.#read = 0;
+      this.items.length = 0;
+      this.open = null;
+    }
+    for (; this.#read < count; this.#read += 1) {
+      const entry = events[this.#read] as RunEvent;
+      const type = entry.event.type;
+      if (type === 'thinking_delta') {
+        const delta = typeof entry.event.delta === 'string' ? entry.event.delta : '';
+        this.open = { kind: 'thinking', seq: this.open?.seq ?? entry.seq, text: (this.open?.text ?? '') + delta };
+        continue;
+      }
+      if (SKIPPED.has(type)) continue;
+      if (this.open !== null) this.items.push(this.open);
+      this.open = null;
+      if (!SILENT.has(type)) this.items.push({ kind: 'event', seq: entry.seq, entry });
+    }
+    return this;
+  }
+
+  /** How many items there are, the open thinking block included. */
+  get length(): number {
+    return this.items.length + (this.open === null ? 0 : 1);
+  }
+
+  at(index: number): TranscriptItem | undefined {
+    return index < this.items.length ? this.items[index] : index === this.items.length ? (this.open ?? undefined) : undefined;
+  }
+}

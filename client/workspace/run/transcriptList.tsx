@@ -4,7 +4,7 @@ import type { RunEvent } from '../../core/agent/api/runTypes';
 import type { EarlierRun } from './runController';
 import styles from './runPanel.module.css';
 import { TranscriptRow } from './transcriptRow';
-import { ratingsOf, transcriptItems, type TranscriptItem } from './transcriptItems';
+import { ratingsOf, transcriptItems, type ItemSource, type TranscriptItem } from './transcriptItems';
 
 /** One line of the transcript as the list lays it out. */
 type Entry =
@@ -29,7 +29,9 @@ const OVERSCAN = 12;
 export interface TranscriptListProps {
   readonly runId: string | null;
   readonly running: boolean;
-  readonly items: readonly TranscriptItem[];
+  readonly items: ItemSource;
+  /** Changes whenever the items do (they may grow in place). */
+  readonly itemCount: number;
   readonly ratings: ReadonlyMap<number, 'up' | 'down'>;
   /** Rows with a `seq` above it rise in; Infinity for none. */
   readonly freshAbove: number;
@@ -68,19 +70,25 @@ export function TranscriptList(props: TranscriptListProps) {
     return entries;
   }, [earlier, onRatedEarlier]);
 
-  const entries: Entry[] = [];
+  // The entries before the current run's rows; the rows themselves are made only for the slots in sight.
+  const head: Entry[] = [];
   if (props.eventCount === 0 && earlier.length === 0 && props.prompt === null) {
-    entries.push({ kind: 'hint', key: 'empty', text: 'Describe what to build. The agent edits files in this project; risky actions ask first.' });
+    head.push({ kind: 'hint', key: 'empty', text: 'Describe what to build. The agent edits files in this project; risky actions ask first.' });
   }
   if (props.olderHidden > 0) {
     const n = props.olderHidden;
-    entries.push({ kind: 'hint', key: 'older', text: `${n} ${n === 1 ? 'older run is' : 'older runs are'} in the history menu above` });
+    head.push({ kind: 'hint', key: 'older', text: `${n} ${n === 1 ? 'older run is' : 'older runs are'} in the history menu above` });
   }
-  entries.push(...earlierEntries);
-  if (props.prompt !== null) entries.push({ kind: 'prompt', key: 'prompt', text: props.prompt });
-  const last = items.length - 1;
-  items.forEach((item, at) => {
-    entries.push({
+  const before: readonly Entry[] = earlierEntries.length === 0 ? head : [...head, ...earlierEntries];
+  const top: readonly Entry[] = props.prompt === null ? before : [...before, { kind: 'prompt', key: 'prompt', text: props.prompt }];
+  const count = top.length + props.itemCount;
+  const last = props.itemCount - 1;
+  const entryAt = (index: number): Entry | undefined => {
+    if (index < top.length) return top[index];
+    const at = index - top.length;
+    const item = items.at(at);
+    if (item === undefined) return undefined;
+    return {
       kind: 'row',
       key: String(item.seq),
       item,
@@ -89,14 +97,19 @@ export function TranscriptList(props: TranscriptListProps) {
       live: at === last && live && running,
       rating: ratings.get(item.seq),
       onRated: props.onRated,
-    });
-  });
+    };
+  };
+  const keyAt = (index: number): string | number => {
+    if (index < top.length) return top[index]?.key ?? index;
+    const item = items.at(index - top.length);
+    return item === undefined ? index : String(item.seq);
+  };
 
   const rows = useVirtualizer({
-    count: entries.length,
+    count,
     getScrollElement: () => scroller.current,
     estimateSize: () => ESTIMATED_ROW_PX,
-    getItemKey: (index) => entries[index]?.key ?? index,
+    getItemKey: keyAt,
     overscan: OVERSCAN,
     initialRect: { width: 400, height: 800 },
   });
@@ -107,13 +120,13 @@ export function TranscriptList(props: TranscriptListProps) {
     if (!live) return;
     const element = scroller.current;
     if (element !== null) element.scrollTop = element.scrollHeight;
-  }, [live, props.eventCount, earlier.length, runId, entries.length, totalSize]);
+  }, [live, props.eventCount, earlier.length, runId, count, totalSize]);
 
   return (
     <div className={styles.transcript} ref={scroller} data-testid="transcript">
       <div className={styles.rows} style={{ height: totalSize }}>
         {rows.getVirtualItems().map((virtual) => {
-          const entry = entries[virtual.index];
+          const entry = entryAt(virtual.index);
           if (entry === undefined) return null;
           return (
             <div
