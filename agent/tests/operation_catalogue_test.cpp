@@ -73,9 +73,7 @@ TEST_F(OperationCatalogue, EveryOperationHasARoute) {
 
 TEST_F(OperationCatalogue, OperationsOfLaterVersionsSayTheyAreNotAvailable) {
   for (const auto& [method, path] :
-       std::vector<std::pair<Method, std::string>>{{Method::Post, "/runs"},
-                                                   {Method::Get, "/runs/r1/events"},
-                                                   {Method::Get, "/toolchains"},
+       std::vector<std::pair<Method, std::string>>{{Method::Get, "/toolchains"},
                                                    {Method::Get, "/payments"},
                                                    {Method::Post, "/projects/p1/cloud/return"},
                                                    {Method::Post, "/projects/fork"},
@@ -107,7 +105,12 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Get, "/setup"},
                                                    {Method::Put, "/setup"},
                                                    {Method::Get, "/models/tessary"},
-                                                   {Method::Get, "/engines"}}) {
+                                                   {Method::Get, "/engines"},
+                                                   {Method::Post, "/runs"},
+                                                   {Method::Get, "/runs"},
+                                                   {Method::Get, "/runs/r1/events"},
+                                                   {Method::Post, "/runs/r1/revert"},
+                                                   {Method::Get, "/runs/r1/smoke/1"}}) {
     const auto lookup = router_.find(method, path);
     ASSERT_NE(lookup.route, nullptr) << path;
     EXPECT_NE(answer(*lookup.route, lookup.params), 501) << method_name(method) << " " << path;

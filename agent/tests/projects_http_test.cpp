@@ -253,13 +253,13 @@ TEST_F(ProjectsHttp, CreationRefusesWhatIsNotAProjectRequest) {
 }
 
 TEST_F(ProjectsHttp, OperationsOfLaterVersionsAnswerWithAnError) {
-  const Reply runs = call("POST", "/runs", R"({"projectId":"x","prompt":"hi"})");
-  EXPECT_EQ(runs.status, 501);
-  EXPECT_EQ(runs.body.at("error"), "Running the agent is not available in this version of Tessary yet.");
+  const Reply cloud = call("POST", "/projects/x/cloud", R"({"provider":"aws"})");
+  EXPECT_EQ(cloud.status, 501);
+  EXPECT_EQ(cloud.body.at("error"), "Cloud projects are not available in this version of Tessary yet.");
   // The event stream takes its token from the query, as the browser opens it without headers.
   const auto stream = client_->Get("/runs/r1/events?since=-1&token=" + kToken);
   ASSERT_TRUE(stream);
-  EXPECT_EQ(stream->status, 501);
+  EXPECT_EQ(stream->status, 404);
   EXPECT_TRUE(json::parse(stream->body).contains("error"));
   EXPECT_EQ(client_->Get("/runs/r1/events?since=-1&token=wrong")->status, 401);
 }
@@ -373,8 +373,8 @@ TEST_F(ProjectsHttp, TelemetryUsageAndErrorReports) {
   EXPECT_EQ(call("PUT", "/telemetry", "").status, 400);
 
   const json usage = call("GET", "/usage").body;
-  EXPECT_EQ(usage, json::parse(R"({"total":{"costUsd":0,"input":0,"output":0},"cacheHitRate":null,
-                                   "byModel":{},"runs":[],"crypto":[]})"));
+  EXPECT_EQ(usage, json::parse(R"({"total":{"costUsd":0,"input":0,"output":0,"cacheRead":0,"cacheWrite":0},
+                                   "cacheHitRate":null,"byModel":{},"runs":[],"crypto":[]})"));
   EXPECT_EQ(call("GET", "/usage?projectId=nosuch").status, 404);
   const Reply created = create("Scene", "bare-developer");
   EXPECT_EQ(call("GET", "/usage?projectId=" + created.body.at("id").get<std::string>()).body, usage);

@@ -62,6 +62,8 @@ int serve(const StartOptions& options) {
   std::thread watcher([&] {
     const StopReason reason = stop_watch.wait();
     if (reason != StopReason::Requested) spdlog::info("{}", describe(reason));
+    // Runs end first (each logs that the service stopped it), which also ends their event streams.
+    state.runs.shutdown();
     if (!server.stop(kShutdownGrace)) {
       spdlog::warn("open connections did not close in time; leaving without them");
       std::fflush(nullptr);

@@ -6,6 +6,7 @@
 #include "routes/settings.hpp"
 #include "routes/unavailable.hpp"
 #include "runs/model_settings.hpp"
+#include "runs/run_routes.hpp"
 #include "service_state.hpp"
 
 namespace tessary::agent {
@@ -17,6 +18,7 @@ Router build_router(const Service& service, ServiceState& state) {
   add_settings_routes(router, service, state);
   add_project_file_routes(router, state.projects, service);
   runs::add_model_settings_routes(router, service);
+  runs::add_run_routes(router, state.runs);
   // Last: whatever no group serves says it is not available yet.
   add_unavailable_routes(router);
   return router;

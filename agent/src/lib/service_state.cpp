@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "runs/run_routes.hpp"
+
 namespace tessary::agent {
 
 ServiceState::ServiceState(const Service& service, Installer::Command installer)
@@ -10,6 +12,7 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
              [this] { return telemetry.on(); }),
       places(service.state_dir / "places.json", service.home_dir, service.projects_root),
       projects(places, ProjectStore::Options{service.templates_dir, project_program_environment(::environ),
-                                             std::move(installer)}) {}
+                                             std::move(installer)}),
+      runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects)}) {}
 
 }  // namespace tessary::agent

@@ -3,6 +3,7 @@
 #include "error_reports.hpp"
 #include "places.hpp"
 #include "project_store.hpp"
+#include "runs/run_manager.hpp"
 #include "service.hpp"
 
 namespace tessary::agent {
@@ -17,7 +18,8 @@ class ServiceState {
   TelemetrySwitch telemetry;
   ErrorReports errors;
   PlacesSetting places;
-  ProjectStore projects;  // last: the first to go
+  ProjectStore projects;
+  runs::RunManager runs;  // last: the first to go, stopping its runs while their projects are still there
 };
 
 }  // namespace tessary::agent

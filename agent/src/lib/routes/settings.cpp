@@ -5,18 +5,6 @@
 #include "service_state.hpp"
 
 namespace tessary::agent {
-namespace {
-
-// Costs and token counts of runs; there is nothing to count before the first run.
-Json empty_usage() {
-  return Json{{"total", Json{{"costUsd", 0}, {"input", 0}, {"output", 0}}},
-              {"cacheHitRate", nullptr},
-              {"byModel", Json::object()},
-              {"runs", Json::array()},
-              {"crypto", Json::array()}};
-}
-
-}  // namespace
 
 void add_settings_routes(Router& router, const Service& service, ServiceState& state) {
   router.put("/telemetry", [&state](const RouteRequest& req, httplib::Response& res) {
@@ -25,12 +13,6 @@ void add_settings_routes(Router& router, const Service& service, ServiceState& s
     if (!on) throw ApiError(400, "Say whether telemetry is on: {\"on\": true} or {\"on\": false}.");
     state.telemetry.set(*on);
     reply_json(res, Json{{"on", *on}});
-  });
-
-  router.get("/usage", [&state](const RouteRequest& req, httplib::Response& res) {
-    if (const auto project = req.query("projectId"))
-      (void)state.projects.folder(*project);  // 404 when unknown
-    reply_json(res, empty_usage());
   });
 
   router.post("/errors/take", [&state](const RouteRequest&, httplib::Response& res) {

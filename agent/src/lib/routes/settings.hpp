@@ -10,8 +10,6 @@ class ServiceState;
 // The service's own settings and reports:
 //
 //   PUT  /telemetry    {on}                     → {on}
-//   GET  /usage?projectId=                      → {total: {costUsd, input, output}, cacheHitRate, byModel,
-//                                                  runs, crypto}
 //   POST /errors/take                           → {reports: [ErrorReport, …]}, each taken once
 //   GET  /places                                → {projectsRoot, default, fromEnv}
 //   PUT  /places       {projectsRoot, move}     → {projectsRoot, default, fromEnv}

@@ -1,0 +1,126 @@
+#include "runs/revert.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "api.hpp"
+#include "history.hpp"
+#include "path_guard.hpp"
+
+namespace tessary::agent::runs {
+namespace {
+
+// What one file goes back to.
+struct FileChange {
+  std::optional<std::string> before;  // nothing: the file did not exist
+  std::string last_code;              // what the run wrote last
+  bool usable = true;
+};
+
+// The file's content; nothing when it is not there.
+std::optional<std::string> current_content(const PathGuard& guard, const std::string& path) {
+  try {
+    OpenedFile file = guard.open_file(path);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+      }
+      if (got == 0) break;
+      content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+  } catch (const ApiError& error) {
+    if (error.status() == 404) return std::nullopt;
+    throw;
+  }
+}
+
+}  // namespace
+
+Json revert_run(Run& run, const std::filesystem::path& project_folder, std::optional<long long> after_seq,
+                bool force) {
+  // One undo at a time, so that two of them never write the same files at once.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+
+  std::vector<std::string> order;
+  std::map<std::string, FileChange> changes;
+  for (const LoggedEvent& logged : run.log().after(after_seq.value_or(-1))) {
+    if (logged.kind != "fragment_update") continue;
+    const Json entry = Json::parse(logged.line, nullptr, false);
+    const Json& event = entry.is_object() ? entry["event"] : entry;
+    const auto path = event.find("filePath");
+    if (path == event.end() || !path->is_string()) continue;
+    const std::string file = path->get<std::string>();
+    const auto code = event.find("code");
+    auto [found, first] = changes.try_emplace(file);
+    FileChange& change = found->second;
+    if (first) {
+      order.push_back(file);
+      const auto before = event.find("before");
+      if (before == event.end()) {
+        change.usable = false;
+      } else if (before->is_string()) {
+        change.before = before->get<std::string>();
+      } else if (!before->is_null()) {
+        change.usable = false;
+      }
+    }
+    if (code != event.end() && code->is_string()) {
+      change.last_code = code->get<std::string>();
+    } else {
+      change.usable = false;
+    }
+  }
+
+  Json restored = Json::array(), deleted = Json::array(), unknown = Json::array(), conflicts = Json::array();
+  const PathGuard guard(project_folder);
+  for (const std::string& file : order) {
+    const FileChange& change = changes[file];
+    try {
+      check_project_path(file);
+      if (!change.usable) {
+        unknown.push_back(file);
+        continue;
+      }
+      const std::optional<std::string> now = current_content(guard, file);
+      if (now == change.before) continue;  // already as it was
+      if (now != change.last_code && !force) {
+        conflicts.push_back(file);
+        continue;
+      }
+      if (change.before) {
+        guard.write_file(file, *change.before);
+        restored.push_back(file);
+      } else if (guard.remove(file)) {
+        deleted.push_back(file);
+      }
+    } catch (const ApiError&) {
+      unknown.push_back(file);
+    }
+  }
+
+  if (!restored.empty() || !deleted.empty()) {
+    Json files = restored;
+    for (const auto& file : deleted) files.push_back(file);
+    run.log().append(Json{{"type", "reverted"}, {"files", files}});
+    const std::string prompt = first_line(run.record().value("prompt", ""));
+    const std::string message =
+        after_seq ? "Undo the end of the run \"" + prompt + "\"" : "Undo the run \"" + prompt + "\"";
+    try {
+      record_version(project_folder, message, "");
+    } catch (const std::exception& failure) {
+      spdlog::warn("run {}: cannot record a version after undoing it: {}", run.id(), failure.what());
+    }
+  }
+  return Json{{"restored", restored}, {"deleted", deleted}, {"unknown", unknown}, {"conflicts", conflicts}};
+}
+
+}  // namespace tessary::agent::runs

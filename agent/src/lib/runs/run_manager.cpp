@@ -1,0 +1,426 @@
+#include "runs/run_manager.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+#include "api.hpp"
+#include "atomic_file.hpp"
+#include "history.hpp"
+#include "project_store.hpp"
+#include "secure.hpp"
+
+namespace tessary::agent::runs {
+namespace {
+
+constexpr std::size_t kMaxVersionMessage = 120;
+// How long the service's end waits for the event streams to send what their runs logged last.
+constexpr std::chrono::milliseconds kStreamsGrace{2000};
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Copies the listed members of `from` that are present (and not null) into `to`.
+void keep(const Json& from, Json& to, std::initializer_list<const char*> members) {
+  for (const char* member : members) {
+    const auto found = from.find(member);
+    if (found != from.end() && !found->is_null()) to[member] = *found;
+  }
+}
+
+Json state_event(std::string_view state) {
+  return Json{{"type", "run_state"}, {"state", state}};
+}
+
+const char* outcome_state(EngineOutcome outcome) {
+  switch (outcome) {
+    case EngineOutcome::completed:
+      return "completed";
+    case EngineOutcome::cancelled:
+      return "cancelled";
+    case EngineOutcome::failed:
+      break;
+  }
+  return "failed";
+}
+
+[[noreturn]] void ended() {
+  throw ApiError(409, "This run has already ended.");
+}
+
+}  // namespace
+
+std::string first_line(std::string_view text) {
+  std::string line = trimmed(text.substr(0, text.find('\n')));
+  if (line.size() > kMaxVersionMessage) {
+    std::size_t cut = kMaxVersionMessage;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    line = line.substr(0, cut) + "…";
+  }
+  return line.empty() ? std::string("Agent run") : line;
+}
+
+Json request_without_secrets(const Json& body) {
+  Json out = Json::object();
+  keep(body, out, {"prompt", "projectId", "engine", "budget", "thinking", "variant", "services", "arm"});
+  if (const auto provider = body.find("provider"); provider != body.end() && provider->is_object()) {
+    Json kept = Json::object();
+    keep(*provider, kept, {"provider", "modelId"});
+    out["provider"] = kept;
+  }
+  if (const auto selection = body.find("selection"); selection != body.end() && selection->is_object()) {
+    Json kept = Json::object();
+    keep(*selection, kept, {"path", "fromLine", "toLine"});
+    out["selection"] = kept;
+  }
+  if (const auto experiment = body.find("experiment"); experiment != body.end() && experiment->is_object()) {
+    Json kept = Json::object();
+    keep(*experiment, kept, {"key", "arm"});
+    out["experiment"] = kept;
+  }
+  if (const auto system_one = body.find("systemOne"); system_one != body.end() && system_one->is_object()) {
+    Json kept = Json::object();
+    keep(*system_one, kept, {"mode"});
+    out["systemOne"] = kept;
+  }
+  return out;
+}
+
+// What commands reach while the run's thread works.
+struct Run::Live {
+  std::mutex mutex;
+  std::condition_variable changed;
+  llm::CancelToken cancel;
+  std::vector<std::string> steering;
+  std::map<std::string, std::optional<bool>> approvals;  // tool call id → the answer, once given
+  bool files_changed = false;
+  bool done = false;
+
+  void wake() {
+    { std::lock_guard lock(mutex); }
+    changed.notify_all();
+  }
+};
+
+Run::Run(Json record, std::unique_ptr<RunLog> log)
+    : id_(record.value("id", "")), record_(std::move(record)), log_(std::move(log)) {}
+
+class RunManager::Channel : public RunChannel {
+ public:
+  Channel(Run& run, Run::Live& live) : run_(run), live_(live) {}
+
+  long long emit(Json event) override {
+    const std::string kind = event.is_object() ? event.value("type", "") : "";
+    const std::string call = kind.rfind("approval_", 0) == 0 ? event.value("toolCallId", "") : "";
+    if (kind == "approval_required") {
+      // Known before anyone can read the event, so that an answer never arrives too early.
+      std::lock_guard lock(live_.mutex);
+      live_.approvals.emplace(call, std::nullopt);
+    } else if (kind == "fragment_update") {
+      std::lock_guard lock(live_.mutex);
+      live_.files_changed = true;
+    }
+    const long long seq = run_.log().append(std::move(event));
+    if (kind == "approval_resolved") {
+      std::lock_guard lock(live_.mutex);
+      live_.approvals.erase(call);
+    }
+    return seq;
+  }
+
+  std::vector<std::string> take_steering() override {
+    std::lock_guard lock(live_.mutex);
+    return std::exchange(live_.steering, {});
+  }
+
+  bool wait_for_approval(const std::string& tool_call_id) override {
+    std::unique_lock lock(live_.mutex);
+    auto& answer = live_.approvals[tool_call_id];
+    live_.changed.wait(lock, [&] { return answer.has_value() || live_.cancel.cancelled(); });
+    const bool allowed = answer.value_or(false) && !live_.cancel.cancelled();
+    live_.approvals.erase(tool_call_id);
+    return allowed;
+  }
+
+  llm::CancelToken& cancel_token() override { return live_.cancel; }
+
+ private:
+  Run& run_;
+  Run::Live& live_;
+};
+
+RunManager::RunManager(Options options) : options_(std::move(options)) {
+  std::filesystem::create_directories(options_.runs_dir);
+  load();
+}
+
+RunManager::~RunManager() {
+  shutdown();
+}
+
+void RunManager::load() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(options_.runs_dir, error)) {
+    if (!entry.is_directory()) continue;
+    try {
+      const auto text = read_file(entry.path() / "run.json");
+      if (!text) continue;  // the service stopped while making it
+      Json record = Json::parse(*text);
+      if (!record.is_object() || record.value("id", "") != entry.path().filename().string()) {
+        spdlog::warn("skipping the run folder {}: its record is unreadable",
+                     entry.path().filename().string());
+        continue;
+      }
+      auto log = std::make_unique<RunLog>(record["id"].get<std::string>(), entry.path() / "events.jsonl");
+      if (!is_terminal_state(log->state())) {
+        log->append(Json{{"type", "error"}, {"message", kInterrupted}});
+        log->append(state_event("failed"));
+      }
+      auto run = std::make_shared<Run>(std::move(record), std::move(log));
+      runs_.emplace(run->id(), std::move(run));
+    } catch (const std::exception& failure) {
+      spdlog::warn("skipping the run folder {}: {}", entry.path().filename().string(), failure.what());
+    }
+  }
+}
+
+std::string RunManager::create(const Json& body) {
+  RunRequest request = parse_run_request(body);
+  const auto project = options_.projects(request.project_id);
+  if (!project) throw ApiError(404, "There is no project with the id " + request.project_id + ".");
+
+  Json record{{"id", random_hex(8)},
+              {"projectId", project->id},
+              {"prompt", request.prompt},
+              {"createdAt", now_ms()},
+              {"engine", request.engine},
+              {"model", request.provider ? request.provider->model_id : std::string()},
+              {"template", project->template_id},
+              {"request", request_without_secrets(body)}};
+  if (const auto arm = body.find("arm"); arm != body.end() && !arm->is_null()) record["arm"] = *arm;
+  const std::string id = record["id"];
+  const auto folder = options_.runs_dir / id;
+  std::filesystem::create_directories(folder);
+  auto log = std::make_unique<RunLog>(id, folder / "events.jsonl");
+  log->append(state_event("queued"));
+  write_file_atomically(folder / "run.json", record.dump(2));
+
+  auto run = std::make_shared<Run>(std::move(record), std::move(log));
+  auto live = std::make_shared<Run::Live>();
+  run->live_ = live;
+  std::lock_guard lock(mutex_);
+  if (stopping_) throw ApiError(503, "The agent service is stopping; start the run again once it is back.");
+  reap_locked();
+  runs_.emplace(id, run);
+  threads_.emplace_back(live, std::thread([this, run, request = std::move(request)]() mutable {
+                          drive(run, std::move(request));
+                        }));
+  return id;
+}
+
+void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
+  Run::Live& live = *run->live_;
+  RunLog& log = run->log();
+  try {
+    // Queued while the project's packages install.
+    std::optional<ProjectInfo> project;
+    for (;;) {
+      project = options_.projects(request.project_id);
+      if (!project || (project->install != "pending" && project->install != "running")) break;
+      std::unique_lock lock(live.mutex);
+      if (live.changed.wait_for(lock, options_.install_poll, [&] { return live.cancel.cancelled(); })) break;
+    }
+    std::string state;
+    if (live.cancel.cancelled()) {
+      state = "cancelled";
+    } else if (!project) {
+      log.append(Json{{"type", "error"}, {"message", "The project of this run is gone."}});
+      state = "failed";
+    } else {
+      log.append(state_event("running"));
+      Channel channel(*run, live);
+      RunProject target{project->id, project->name, project->template_id, project->folder,
+                        options_.state_dir};
+      EngineOutcome outcome = EngineOutcome::failed;
+      try {
+        outcome = options_.engine(request, target, channel);
+      } catch (const std::exception& failure) {
+        spdlog::error("run {}: the engine failed: {}", run->id(), failure.what());
+        log.append(Json{{"type", "error"}, {"message", std::string("The agent failed: ") + failure.what()}});
+      }
+      state = outcome_state(outcome);
+      bool changed = false;
+      {
+        std::lock_guard lock(live.mutex);
+        changed = live.files_changed;
+      }
+      if (changed) {
+        try {
+          record_version(project->folder, first_line(request.prompt), request.engine);
+        } catch (const std::exception& failure) {
+          spdlog::warn("run {}: cannot record a version of the project: {}", run->id(), failure.what());
+        }
+      }
+    }
+    if (stopping_ && state != "completed") {
+      log.append(Json{{"type", "error"}, {"message", kInterrupted}});
+      state = "failed";
+    }
+    log.append(state_event(state));
+  } catch (const std::exception& failure) {
+    spdlog::error("run {}: {}", run->id(), failure.what());
+    try {
+      if (!is_terminal_state(log.state())) {
+        log.append(Json{{"type", "error"}, {"message", std::string("The run failed: ") + failure.what()}});
+        log.append(state_event("failed"));
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  std::lock_guard lock(live.mutex);
+  live.done = true;
+}
+
+void RunManager::reap_locked() {
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    bool done = false;
+    {
+      std::lock_guard lock(it->first->mutex);
+      done = it->first->done;
+    }
+    if (done) {
+      it->second.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Json RunManager::list(const std::optional<std::string>& project_id, bool arms) const {
+  std::vector<std::shared_ptr<Run>> runs = all();
+  std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+    return a->record().value("createdAt", 0LL) > b->record().value("createdAt", 0LL);
+  });
+  Json out = Json::array();
+  for (const auto& run : runs) {
+    const Json& record = run->record();
+    if (project_id && record.value("projectId", "") != *project_id) continue;
+    if (run->is_arm() && !arms) continue;
+    Json summary{{"id", run->id()},
+                 {"createdAt", record.value("createdAt", 0LL)},
+                 {"state", run->log().state()},
+                 {"prompt", record.value("prompt", "")},
+                 {"projectId", record.value("projectId", "")},
+                 {"engine", record.value("engine", "")},
+                 {"model", record.value("model", "")}};
+    if (run->is_arm()) summary["arm"] = record["arm"];
+    out.push_back(std::move(summary));
+  }
+  return out;
+}
+
+std::shared_ptr<Run> RunManager::find(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = runs_.find(id);
+  if (found == runs_.end()) throw ApiError(404, "There is no run with the id " + id + ".");
+  return found->second;
+}
+
+std::vector<std::shared_ptr<Run>> RunManager::all() const {
+  std::vector<std::shared_ptr<Run>> out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, run] : runs_) out.push_back(run);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a->record().value("createdAt", 0LL) < b->record().value("createdAt", 0LL);
+  });
+  return out;
+}
+
+std::shared_ptr<Run::Live> RunManager::live_of(const std::string& id) const {
+  const auto run = find(id);
+  const auto live = run->live_;
+  if (!live) ended();
+  std::lock_guard lock(live->mutex);
+  if (live->done) ended();
+  return live;
+}
+
+void RunManager::approve(const std::string& id, const std::string& tool_call_id, bool approved) {
+  const auto live = live_of(id);
+  {
+    std::lock_guard lock(live->mutex);
+    const auto found = live->approvals.find(tool_call_id);
+    if (found == live->approvals.end()) {
+      throw ApiError(404, "This run is not waiting for an answer about the tool call " + tool_call_id + ".");
+    }
+    if (found->second.has_value()) throw ApiError(409, "That tool call has been answered already.");
+    found->second = approved;
+  }
+  live->changed.notify_all();
+}
+
+void RunManager::steer(const std::string& id, const std::string& text) {
+  const std::string words = trimmed(text);
+  if (words.empty()) throw ApiError(400, "Write what the agent should do differently.");
+  const auto run = find(id);
+  const auto live = live_of(id);
+  run->log().append(Json{{"type", "text"}, {"text", "**You:** " + words}});
+  {
+    std::lock_guard lock(live->mutex);
+    live->steering.push_back(words);
+  }
+  live->changed.notify_all();
+}
+
+void RunManager::cancel(const std::string& id) {
+  const auto live = live_of(id);
+  live->cancel.cancel();
+  live->wake();
+}
+
+std::optional<ProjectInfo> RunManager::project(const std::string& id) const {
+  return options_.projects(id);
+}
+
+std::shared_ptr<void> RunManager::stream_opened() {
+  {
+    std::lock_guard lock(mutex_);
+    ++open_streams_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    {
+      std::lock_guard lock(mutex_);
+      --open_streams_;
+    }
+    streams_changed_.notify_all();
+  });
+}
+
+void RunManager::shutdown() {
+  std::vector<std::pair<std::shared_ptr<Run::Live>, std::thread>> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    threads = std::move(threads_);
+    threads_.clear();
+  }
+  for (auto& [live, thread] : threads) {
+    live->cancel.cancel();
+    live->wake();
+  }
+  for (auto& [live, thread] : threads) thread.join();
+  for (const auto& run : all()) run->log().close();
+  std::unique_lock lock(mutex_);
+  streams_changed_.wait_for(lock, kStreamsGrace, [this] { return open_streams_ == 0; });
+}
+
+}  // namespace tessary::agent::runs

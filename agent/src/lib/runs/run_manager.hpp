@@ -1,0 +1,131 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runs/engine.hpp"
+#include "runs/run_log.hpp"
+
+namespace tessary::agent::runs {
+
+// What the runs need to know of a project.
+struct ProjectInfo {
+  std::string id;
+  std::string name;
+  std::string template_id;
+  std::string install;  // `pending`, `running`, `done` or `failed`
+  std::filesystem::path folder;
+};
+
+// Looks a project up; nothing when there is no such project.
+using ProjectLookup = std::function<std::optional<ProjectInfo>(const std::string& id)>;
+
+// The words of the `error` event of a run that the service's end interrupted.
+inline constexpr const char* kInterrupted = "The agent service stopped while this run was in progress.";
+
+// One run: its record (what was asked, never a secret) and its log. Live runs also have the parts that
+// commands reach while the run's thread works.
+class Run {
+ public:
+  Run(Json record, std::unique_ptr<RunLog> log);
+
+  const std::string& id() const { return id_; }
+  // {id, projectId, prompt, createdAt, engine, model, template, request, arm?}
+  const Json& record() const { return record_; }
+  RunLog& log() { return *log_; }
+  const RunLog& log() const { return *log_; }
+  bool is_arm() const { return record_.contains("arm"); }
+
+ private:
+  friend class RunManager;
+  struct Live;
+
+  std::string id_;
+  Json record_;
+  std::unique_ptr<RunLog> log_;
+  std::shared_ptr<Live> live_;  // while the run's thread works
+};
+
+// The runs of this computer: kept on disk under `runs_dir` (one folder per run with `run.json` and the
+// log `events.jsonl`), each driven by the engine on a thread of its own. Every member may be called from any
+// thread; failures meant for the caller are ApiError.
+class RunManager {
+ public:
+  struct Options {
+    std::filesystem::path runs_dir;
+    std::filesystem::path state_dir;  // given to the engine
+    ProjectLookup projects;
+    Engine engine = run_engine;
+    // How often a queued run looks whether its project's packages are installed.
+    std::chrono::milliseconds install_poll{200};
+  };
+
+  // Loads the runs kept in `runs_dir`; a run whose log ends while it was still going gets an `error` event
+  // and ends `failed`.
+  explicit RunManager(Options options);
+  // Stops every run (see shutdown()).
+  ~RunManager();
+  RunManager(const RunManager&) = delete;
+  RunManager& operator=(const RunManager&) = delete;
+
+  // Starts a run for a `runs.create` body; returns its id at once. 400 for a body that is not a run
+  // request, 404 for an unknown project.
+  std::string create(const Json& body);
+
+  // RunSummary of every run, newest first; of one project when given; arm runs only when `arms`.
+  Json list(const std::optional<std::string>& project_id, bool arms) const;
+  // 404 for an unknown run.
+  std::shared_ptr<Run> find(const std::string& id) const;
+  // Every run, oldest first.
+  std::vector<std::shared_ptr<Run>> all() const;
+
+  // Commands to a running run; 409 once it has ended.
+  void approve(const std::string& id, const std::string& tool_call_id, bool approved);
+  void steer(const std::string& id, const std::string& text);
+  void cancel(const std::string& id);
+
+  // The project's folder and details, for the reports of a run; nothing when the project is gone.
+  std::optional<ProjectInfo> project(const std::string& id) const;
+
+  // Counts an event stream as open until the returned handle is gone.
+  std::shared_ptr<void> stream_opened();
+
+  // Cancels every run, waits for their threads (each logs that the service stopped it) and closes every log,
+  // which ends the event streams; then gives the open streams a moment to send their last events.
+  // Idempotent.
+  void shutdown();
+
+ private:
+  class Channel;
+
+  void drive(const std::shared_ptr<Run>& run, RunRequest request);
+  void load();
+  void reap_locked();
+  std::shared_ptr<Run::Live> live_of(const std::string& id) const;
+
+  Options options_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Run>> runs_;
+  std::vector<std::pair<std::shared_ptr<Run::Live>, std::thread>> threads_;
+  std::atomic<bool> stopping_{false};
+  std::condition_variable streams_changed_;
+  int open_streams_ = 0;
+};
+
+// The first line of a prompt, trimmed and cut to a length fit for a version message.
+std::string first_line(std::string_view text);
+
+// A `runs.create` body with every secret left out: what a run's record keeps of its request.
+Json request_without_secrets(const Json& body);
+
+}  // namespace tessary::agent::runs

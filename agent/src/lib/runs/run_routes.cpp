@@ -1,0 +1,216 @@
+#include "runs/run_routes.hpp"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "api.hpp"
+#include "json_body.hpp"
+#include "runs/revert.hpp"
+#include "runs/run_reports.hpp"
+
+namespace tessary::agent::runs {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest a stream's writer sleeps, so that it notices a stopping server in good time.
+constexpr std::chrono::milliseconds kLongestWait{1000};
+
+std::chrono::milliseconds heartbeat_interval() {
+  if (const char* text = std::getenv("TESSARY_STREAM_HEARTBEAT_MS")) {
+    long long ms = 0;
+    const std::string_view value(text);
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (error == std::errc() && end == value.data() + value.size() && ms > 0) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+  return kHeartbeat;
+}
+
+Json ok() {
+  return Json{{"ok", true}};
+}
+
+// The project's template, else the one the run was started in.
+std::string template_of(const RunManager& runs, const Run& run) {
+  if (const auto project = runs.project(run.record().value("projectId", ""))) return project->template_id;
+  return run.record().value("template", "");
+}
+
+// What one stream has done so far.
+struct StreamState {
+  StreamState(long long since, std::shared_ptr<void> open) : sent(since), open(std::move(open)) {}
+  long long sent;
+  std::shared_ptr<void> open;  // counts the stream as open while it lives
+  Clock::time_point last_write = Clock::now();
+  std::optional<Clock::time_point> ended;  // when the run's last state went out
+};
+
+void add_event_stream(Router& router, RunManager& runs) {
+  const auto heartbeat = heartbeat_interval();
+  router.get(
+      "/runs/{id}/events",
+      [&runs, heartbeat](const RouteRequest& req, httplib::Response& res) {
+        auto run = runs.find(req.param("id"));
+        long long since = -1;
+        if (const auto text = req.query("since"); text && !text->empty()) {
+          const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), since);
+          if (error != std::errc() || end != text->data() + text->size()) {
+            throw ApiError(400, "since is the seq of the last event already held (-1 for none).");
+          }
+        }
+        auto state = std::make_shared<StreamState>(std::max(since, -1LL), runs.stream_opened());
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream", [run, state, heartbeat](std::size_t, httplib::DataSink& sink) {
+              const auto now = Clock::now();
+              auto until = std::min(now + kLongestWait, state->last_write + heartbeat);
+              if (state->ended) until = std::min(until, *state->ended + kLingerAfterEnd);
+              const std::vector<LoggedEvent> events = run->log().wait_after(state->sent, until);
+              std::string out;
+              for (const LoggedEvent& event : events) {
+                out += "event: ";
+                out += event.kind;
+                out += "\ndata: ";
+                out += event.line;
+                out += "\n\n";
+                state->sent = event.seq;
+              }
+              // The run's last state has gone out (or the reader had it already).
+              if (!state->ended && is_terminal_state(run->log().state()) &&
+                  run->log().last_seq() <= state->sent) {
+                state->ended = Clock::now();
+              }
+              const auto after = Clock::now();
+              if (out.empty() && after - state->last_write >= heartbeat) out = ": heartbeat\n\n";
+              if (!out.empty()) {
+                if (!sink.write(out.data(), out.size())) return false;
+                state->last_write = after;
+              }
+              const bool closed = run->log().closed() && run->log().last_seq() <= state->sent;
+              if (closed || (state->ended && after - *state->ended >= kLingerAfterEnd)) sink.done();
+              return true;
+            });
+      },
+      Access::HeaderOrQuery);
+}
+
+}  // namespace
+
+ProjectLookup lookup_in(ProjectStore& store) {
+  return [&store](const std::string& id) -> std::optional<ProjectInfo> {
+    Json project;
+    try {
+      project = store.get(id);
+    } catch (const ApiError& error) {
+      if (error.status() == 404 || error.status() == 400) return std::nullopt;
+      throw;
+    }
+    return ProjectInfo{project.value("id", id), project.value("name", ""), project.value("template", ""),
+                       project.value("install", "done"), std::filesystem::path(project.value("path", ""))};
+  };
+}
+
+void add_run_routes(Router& router, RunManager& runs) {
+  router.post("/runs", [&runs](const RouteRequest& req, httplib::Response& res) {
+    const JsonBody body(req.http);
+    reply_json(res, Json{{"runId", runs.create(body.json())}}, 201);
+  });
+
+  router.get("/runs", [&runs](const RouteRequest& req, httplib::Response& res) {
+    const auto project = req.query("projectId");
+    const auto arms = req.query("arms");
+    reply_json(res, runs.list(project && !project->empty() ? project : std::nullopt,
+                              arms && (*arms == "1" || *arms == "true")));
+  });
+
+  router.get("/runs/{id}", [&runs](const RouteRequest& req, httplib::Response& res) {
+    const auto run = runs.find(req.param("id"));
+    const Json& record = run->record();
+    Json head{{"id", run->id()},
+              {"state", run->log().state()},
+              {"projectId", record.value("projectId", "")},
+              {"prompt", record.value("prompt", "")},
+              {"createdAt", record.value("createdAt", 0LL)},
+              {"engine", record.value("engine", "")},
+              {"model", record.value("model", "")}};
+    // The log is sent as it was written, without reading it back.
+    std::string body = head.dump();
+    body.pop_back();
+    body += ",\"events\":";
+    body += run->log().events_json();
+    body += '}';
+    res.status = 200;
+    res.set_content(body, "application/json");
+  });
+
+  add_event_stream(router, runs);
+
+  router.post("/runs/{id}/approve", [&runs](const RouteRequest& req, httplib::Response& res) {
+    const JsonBody body(req.http);
+    const std::string call = body.required_text("toolCallId");
+    const auto approved = body.flag("approved");
+    if (!approved)
+      throw ApiError(400, "Say whether the tool call is allowed: \"approved\" is true or false.");
+    runs.approve(req.param("id"), call, *approved);
+    reply_json(res, ok());
+  });
+
+  router.post("/runs/{id}/steer", [&runs](const RouteRequest& req, httplib::Response& res) {
+    const JsonBody body(req.http);
+    runs.steer(req.param("id"), body.text("text").value_or(""));
+    reply_json(res, ok());
+  });
+
+  router.post("/runs/{id}/cancel", [&runs](const RouteRequest& req, httplib::Response& res) {
+    runs.cancel(req.param("id"));
+    reply_json(res, ok());
+  });
+
+  router.post("/runs/{id}/revert", [&runs](const RouteRequest& req, httplib::Response& res) {
+    const JsonBody body(req.http);
+    const auto after = body.integer("afterSeq");
+    const bool force = body.flag("force").value_or(false);
+    const auto run = runs.find(req.param("id"));
+    if (!is_terminal_state(run->log().state())) {
+      throw ApiError(409, "This run is still going. Cancel it or let it end before undoing it.");
+    }
+    const auto project = runs.project(run->record().value("projectId", ""));
+    if (!project) throw ApiError(404, "The project of this run is gone, so there is nothing to undo.");
+    reply_json(res, revert_run(*run, project->folder, after, force));
+  });
+
+  router.post("/runs/{id}/feedback", [&runs](const RouteRequest& req, httplib::Response& res) {
+    const JsonBody body(req.http);
+    const auto run = runs.find(req.param("id"));
+    reply_json(res, give_feedback(*run, body.json(), template_of(runs, *run)));
+  });
+
+  router.get("/runs/{id}/telemetry", [&runs](const RouteRequest& req, httplib::Response& res) {
+    const auto run = runs.find(req.param("id"));
+    reply_json(res, run_telemetry(*run, template_of(runs, *run)));
+  });
+
+  router.get("/runs/{id}/smoke/{attempt}", [&runs](const RouteRequest& req, httplib::Response&) {
+    (void)runs.find(req.param("id"));
+    throw ApiError(404, "This run kept no picture of its smoke check " + req.param("attempt") + ".");
+  });
+
+  router.post("/runs/{id}/xr/{attempt}/accept", [&runs](const RouteRequest& req, httplib::Response&) {
+    (void)runs.find(req.param("id"));
+    throw ApiError(404, "This run kept no replayed XR scenes for its check " + req.param("attempt") + ".");
+  });
+
+  router.get("/usage", [&runs](const RouteRequest& req, httplib::Response& res) {
+    auto project = req.query("projectId");
+    if (project && !project->empty()) {
+      if (!runs.project(*project)) throw ApiError(404, "There is no project with the id " + *project + ".");
+    } else {
+      project.reset();
+    }
+    reply_json(res, usage_report(runs.all(), project));
+  });
+}
+
+}  // namespace tessary::agent::runs

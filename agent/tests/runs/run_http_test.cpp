@@ -1,0 +1,417 @@
+// Runs through the real service, driven by the real engine on the scripted model: the event stream, its
+// resumption, restarts, the install queue, undo, ratings and the figures told about runs.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "agent_loop_support.hpp"
+#include "agent_process.hpp"
+#include "temp_dir.hpp"
+
+namespace tessary::agent::runs {
+namespace {
+
+namespace fs = std::filesystem;
+using loop_testing::ModelStandin;
+using loop_testing::text_turn;
+using loop_testing::tool_turn;
+using testing::AgentProcess;
+using testing::Env;
+using testing::kPatience;
+using testing::kToken;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+void write(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + kPatience;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct Reply {
+  int status = -1;
+  Json body;
+};
+
+// What one event stream delivered.
+struct Stream {
+  int status = -1;
+  std::string content_type;
+  std::vector<std::pair<std::string, Json>> messages;  // the `event:` name and the parsed `data:`
+  int heartbeats = 0;
+  bool ended_by_service = false;  // the service closed it (rather than the reader stopping)
+
+  std::vector<long long> seqs() const {
+    std::vector<long long> out;
+    for (const auto& [name, data] : messages) out.push_back(data["seq"]);
+    return out;
+  }
+  bool has(const std::string& kind) const {
+    for (const auto& [name, data] : messages)
+      if (name == kind) return true;
+    return false;
+  }
+};
+
+// Reads the stream at `path` until the service closes it or `enough` says so.
+Stream read_stream(std::uint16_t port, const std::string& path,
+                   const std::function<bool(const Stream&)>& enough = nullptr) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(kPatience);
+  Stream stream;
+  std::string pending;
+  bool stopped = false;
+  const auto result = client.Get(
+      path,
+      [&](const httplib::Response& response) {
+        stream.status = response.status;
+        stream.content_type = response.get_header_value("Content-Type");
+        return true;
+      },
+      [&](const char* data, std::size_t size) {
+        pending.append(data, size);
+        for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+          const std::string block = pending.substr(0, end);
+          pending.erase(0, end + 2);
+          if (block.rfind(":", 0) == 0) {
+            ++stream.heartbeats;
+            continue;
+          }
+          std::string name, data_line;
+          std::size_t start = 0;
+          while (start <= block.size()) {
+            const std::size_t stop = std::min(block.find('\n', start), block.size());
+            const std::string line = block.substr(start, stop - start);
+            if (line.rfind("event: ", 0) == 0) name = line.substr(7);
+            if (line.rfind("data: ", 0) == 0) data_line = line.substr(6);
+            start = stop + 1;
+          }
+          stream.messages.emplace_back(name, Json::parse(data_line, nullptr, false));
+        }
+        stopped = enough && enough(stream);
+        return !stopped;
+      });
+  stream.ended_by_service = result && !stopped;
+  return stream;
+}
+
+class RunsHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write(templates_ / "bare-developer" / "index.html", "<p>start</p>\n");
+    // Its installation waits for a file beside the projects.
+    write(templates_ / "waiting-developer" / "package.json",
+          R"({"name":"waiting","version":"1.0.0","private":true,"scripts":{"preinstall":)"
+          R"("while [ ! -f ../go ]; do sleep 0.05; done"}})");
+    env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
+    env_["TESSARY_STREAM_HEARTBEAT_MS"] = "100";
+    start();
+    project_ = create_project("bare-developer");
+  }
+
+  void start() {
+    client_.reset();
+    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
+    const auto port = agent_->wait_ready();
+    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
+    port_ = *port;
+    client_.emplace("127.0.0.1", port_);
+    client_->set_read_timeout(kPatience);
+  }
+
+  Reply call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+    const httplib::Headers headers{{"Authorization", "Bearer " + kToken}};
+    const auto result = method == "GET" ? client_->Get(path, headers)
+                                        : client_->Post(path, headers, body.dump(), "application/json");
+    Reply reply;
+    if (!result) return reply;
+    reply.status = result->status;
+    reply.body = Json::parse(result->body, nullptr, false);
+    return reply;
+  }
+
+  std::string create_project(const std::string& template_id) {
+    const Reply created = call("POST", "/projects", Json{{"name", template_id}, {"template", template_id}});
+    EXPECT_EQ(created.status, 201) << created.body.dump();
+    return created.body.value("id", "");
+  }
+
+  fs::path folder(const std::string& project) {
+    return fs::path(call("GET", "/projects/" + project).body.value("path", ""));
+  }
+
+  std::string start_run(const std::string& prompt, const std::string& project = "") {
+    const Json body{{"prompt", prompt},
+                    {"projectId", project.empty() ? project_ : project},
+                    {"engine", "pi"},
+                    {"provider",
+                     {{"provider", "openai"},
+                      {"modelId", "standin-small"},
+                      {"apiKey", "sk-test-secret"},
+                      {"baseUrl", standin_.base_url()}}},
+                    {"budget", Json::object()},
+                    {"thinking", "low"}};
+    const Reply created = call("POST", "/runs", body);
+    EXPECT_EQ(created.status, 201) << created.body.dump();
+    return created.body.value("runId", "");
+  }
+
+  Json wait_run(const std::string& id, const std::function<bool(const Json&)>& done) {
+    Json run;
+    wait_until([&] {
+      run = call("GET", "/runs/" + id).body;
+      return run.is_object() && done(run);
+    });
+    return run;
+  }
+
+  Json wait_end(const std::string& id) {
+    return wait_run(id, [](const Json& run) {
+      const std::string state = run.value("state", "");
+      return state == "completed" || state == "failed" || state == "cancelled";
+    });
+  }
+
+  std::string events_path(const std::string& id, long long since) {
+    return "/runs/" + id + "/events?since=" + std::to_string(since) + "&token=" + kToken;
+  }
+
+  static std::vector<std::string> kinds(const Json& run) {
+    std::vector<std::string> out;
+    for (const Json& e : run["events"]) out.push_back(e["event"]["type"]);
+    return out;
+  }
+
+  TempDir dir_;
+  fs::path templates_ = dir_.path() / "templates";
+  Env env_ = testing::isolated_env(dir_.path());
+  ModelStandin standin_;
+  std::optional<AgentProcess> agent_;
+  std::optional<httplib::Client> client_;
+  std::uint16_t port_ = 0;
+  std::string project_;
+};
+
+TEST_F(RunsHttp, StreamsSendTheWholeLogThenLiveEventsAndResumeWithoutRepeats) {
+  Json slow{{"delay_ms", 40}, {"chunks", Json::array()}};
+  for (const char* piece : {"Adding ", "a ", "red ", "cube ", "now."})
+    slow["chunks"].push_back({{"text", piece}});
+  standin_.play(Json{{"turns", {slow}}});
+  const std::string id = start_run("Add a red cube");
+
+  // Two readers of one run at once, from the start.
+  auto first = std::async(std::launch::async, [&] { return read_stream(port_, events_path(id, -1)); });
+  auto second = std::async(std::launch::async, [&] { return read_stream(port_, events_path(id, -1)); });
+  const Stream a = first.get();
+  const Stream b = second.get();
+  const Json run = wait_end(id);
+  ASSERT_EQ(run["state"], "completed") << run.dump();
+
+  const std::size_t count = run["events"].size();
+  for (const Stream* stream : {&a, &b}) {
+    EXPECT_EQ(stream->status, 200);
+    EXPECT_EQ(stream->content_type, "text/event-stream");
+    EXPECT_TRUE(stream->ended_by_service);
+    ASSERT_EQ(stream->messages.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(stream->messages[i].second, run["events"][i]) << i;
+      EXPECT_EQ(stream->messages[i].first, run["events"][i]["event"]["type"]) << i;
+    }
+  }
+  std::vector<long long> expected(count);
+  for (std::size_t i = 0; i < count; ++i) expected[i] = static_cast<long long>(i);
+  EXPECT_EQ(a.seqs(), expected);
+  EXPECT_TRUE(a.has("text_delta"));
+  EXPECT_EQ(a.messages.back().second["event"], Json({{"type", "run_state"}, {"state", "completed"}}));
+
+  // Resuming after seq 3 repeats nothing; resuming after the end sends nothing, and both end by themselves.
+  const Stream resumed = read_stream(port_, events_path(id, 3));
+  std::vector<long long> rest(expected.begin() + 4, expected.end());
+  EXPECT_EQ(resumed.seqs(), rest);
+  EXPECT_TRUE(resumed.ended_by_service);
+  const Stream after_end = read_stream(port_, events_path(id, static_cast<long long>(count) - 1));
+  EXPECT_TRUE(after_end.messages.empty());
+  EXPECT_TRUE(after_end.ended_by_service);
+
+  // The stream wants the token and a run that exists.
+  const Stream stranger = read_stream(port_, "/runs/" + id + "/events?since=-1&token=wrong");
+  EXPECT_EQ(stranger.status, 401);
+  EXPECT_EQ(call("GET", "/runs/nosuch").status, 404);
+  const Stream unknown = read_stream(port_, events_path("nosuch", -1));
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(read_stream(port_, "/runs/" + id + "/events?since=x&token=" + kToken).status, 400);
+
+  const Json list = call("GET", "/runs?projectId=" + project_ + "&").body;
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], id);
+  EXPECT_EQ(list[0]["prompt"], "Add a red cube");
+  EXPECT_EQ(list[0]["state"], "completed");
+  EXPECT_EQ(call("GET", "/runs?").body, list);
+}
+
+// A run that was going when the service ended: killed outright, or stopped in order (which also ends its
+// open streams).
+TEST_F(RunsHttp, ARunThatWasGoingWhenTheServiceEndedComesBackFailedWithItsEvents) {
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    standin_.play(Json{{"turns", {{{"chunks", {{{"text", "Thinking"}}}}, {"hang", true}}}}});
+    const std::string id = start_run("Add a cube");
+    std::promise<void> streaming;
+    bool told = false;
+    auto reader = std::async(std::launch::async, [&] {
+      return read_stream(port_, events_path(id, -1), [&](const Stream& s) {
+        if (!told && s.has("text_delta") && s.heartbeats > 0) {
+          told = true;
+          streaming.set_value();
+        }
+        return false;
+      });
+    });
+    ASSERT_EQ(streaming.get_future().wait_for(kPatience), std::future_status::ready);
+    agent_->send_signal(signal);
+    const Stream seen = reader.get();
+    ASSERT_TRUE(agent_->wait_exit());
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(seen.ended_by_service)
+          << seen.messages.back().second.dump() << agent_->err() << agent_->out();
+      ASSERT_GE(seen.messages.size(), 2u);
+      EXPECT_EQ(seen.messages.back().second["event"]["state"], "failed");
+    }
+
+    start();
+    const Json run = call("GET", "/runs/" + id).body;
+    EXPECT_EQ(run["state"], "failed") << signal;
+    const std::vector<std::string> got = kinds(run);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(got.end() - 2, got.end()),
+              (std::vector<std::string>{"error", "run_state"}));
+    EXPECT_EQ(run["events"][got.size() - 2]["event"]["message"],
+              "The agent service stopped while this run was in progress.");
+    EXPECT_NE(std::find(got.begin(), got.end(), "text_delta"), got.end());
+    // Nothing the run was given in secret was kept.
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "home" / ".tessary" / "runs")) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(read_text(entry.path()).find("sk-test-secret"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST_F(RunsHttp, ARunWaitsQueuedWhileItsProjectInstallsAndCanBeCancelledThere) {
+  const std::string waiting = create_project("waiting-developer");
+  ASSERT_TRUE(
+      wait_until([&] { return call("GET", "/projects/" + waiting).body.value("install", "") == "running"; }));
+  standin_.play(Json{{"turns", {text_turn("Done.")}}});
+  const std::string queued = start_run("Add a cube", waiting);
+  const std::string dropped = start_run("Never mind", waiting);
+
+  EXPECT_EQ(call("POST", "/runs/" + dropped + "/cancel").status, 200);
+  const Json cancelled = wait_end(dropped);
+  EXPECT_EQ(cancelled["state"], "cancelled");
+  EXPECT_EQ(kinds(cancelled), (std::vector<std::string>{"run_state", "run_state"}));
+  const Reply again = call("POST", "/runs/" + dropped + "/cancel");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body["error"], "This run has already ended.");
+
+  EXPECT_EQ(call("GET", "/runs/" + queued).body["state"], "queued");
+  write(folder(waiting).parent_path() / "go", "");
+  const Json run = wait_end(queued);
+  EXPECT_EQ(run["state"], "completed");
+  EXPECT_EQ(standin_.requests().size(), 1u);  // only the run that was not cancelled asked the model
+}
+
+TEST_F(RunsHttp, AScriptedRunIsUndoneRatedAndCounted) {
+  Json writes =
+      tool_turn("call_1", "write_file", {{"file_path", "index.html"}, {"content", "<p>cube</p>\n"}});
+  writes["usage"] = {
+      {"input", 120}, {"output", 42}, {"cache_read", 1000}, {"cache_write", 0}, {"cost", 0.0125}};
+  Json answer = tool_turn("call_2", "write_file", {{"file_path", "src/cube.js"}, {"content", "cube()\n"}});
+  answer["usage"] = {{"input", 80}, {"output", 8}, {"cache_read", 0}, {"cache_write", 0}, {"cost", 0.0025}};
+  Json done = text_turn("Added a cube.");
+  standin_.play(Json{{"turns", {writes, answer, done}}});
+  const std::string id = start_run("Add a cube\nplease");
+  const Json run = wait_end(id);
+  ASSERT_EQ(run["state"], "completed") << run.dump(1);
+  const fs::path project = folder(project_);
+  ASSERT_EQ(read_text(project / "index.html"), "<p>cube</p>\n");
+
+  // Figures read from the log.
+  const Json summary = call("GET", "/runs/" + id + "/telemetry").body;
+  EXPECT_EQ(summary["engine"], "pi");
+  EXPECT_EQ(summary["model"], "standin-small");
+  EXPECT_EQ(summary["template"], "bare-developer");
+  EXPECT_EQ(summary["host"], "local");
+  EXPECT_EQ(summary["toolCalls"], 2);
+  EXPECT_DOUBLE_EQ(summary["costUsd"].get<double>(), 0.015);
+  EXPECT_EQ(summary["inputTokens"], 200);
+  EXPECT_EQ(summary["outputTokens"], 50);
+  const Json usage = call("GET", "/usage?projectId=" + project_).body;
+  EXPECT_EQ(usage["total"]["input"], 200);
+  EXPECT_DOUBLE_EQ(usage["cacheHitRate"].get<double>(), 1000.0 / 1200.0);
+  ASSERT_EQ(usage["runs"].size(), 1u);
+  EXPECT_EQ(usage["runs"][0]["runId"], id);
+  EXPECT_EQ(usage["byModel"]["standin-small"]["output"], 50);
+  EXPECT_EQ(call("GET", "/usage").body, usage);
+
+  // A rating of the last message.
+  long long text_seq = -1;
+  for (const Json& e : run["events"])
+    if (e["event"]["type"] == "text") text_seq = e["seq"];
+  ASSERT_GE(text_seq, 0);
+  const Reply rated =
+      call("POST", "/runs/" + id + "/feedback",
+           Json{{"targetSeq", text_seq}, {"rating", "down"}, {"reasons", {"wrong"}}, {"shared", true}});
+  ASSERT_EQ(rated.status, 200) << rated.body.dump();
+  EXPECT_EQ(rated.body["event"]["event"]["type"], "feedback");
+  EXPECT_EQ(rated.body["payload"]["message"], "Added a cube.");
+  EXPECT_EQ(rated.body["payload"]["request"], "Add a cube\nplease");
+  EXPECT_EQ(
+      call("POST", "/runs/" + id + "/feedback", Json{{"targetSeq", text_seq}, {"rating", "meh"}}).status,
+      400);
+
+  // Undo after the first write keeps it; then the whole run goes, except a file changed by hand since.
+  long long first_write = -1;
+  for (const Json& e : run["events"])
+    if (e["event"]["type"] == "fragment_update" && first_write < 0) first_write = e["seq"];
+  const Reply later =
+      call("POST", "/runs/" + id + "/revert", Json{{"afterSeq", first_write}, {"force", false}});
+  EXPECT_EQ(later.body,
+            Json::parse(R"({"restored":[],"deleted":["src/cube.js"],"unknown":[],"conflicts":[]})"));
+  EXPECT_FALSE(fs::exists(project / "src" / "cube.js"));
+  write(project / "index.html", "<p>mine</p>\n");
+  const Reply whole = call("POST", "/runs/" + id + "/revert", Json{{"force", false}});
+  EXPECT_EQ(whole.body["conflicts"], Json::parse(R"(["index.html"])"));
+  const Reply forced = call("POST", "/runs/" + id + "/revert", Json{{"force", true}});
+  EXPECT_EQ(forced.body["restored"], Json::parse(R"(["index.html"])"));
+  EXPECT_EQ(read_text(project / "index.html"), "<p>start</p>\n");
+  std::size_t reverted = 0;
+  for (const std::string& kind : kinds(call("GET", "/runs/" + id).body)) reverted += kind == "reverted";
+  EXPECT_EQ(reverted, 2u);
+  const Json versions = call("GET", "/projects/" + project_ + "/history").body;
+  ASSERT_TRUE(versions.is_array() && versions.size() >= 3u) << versions.dump();
+  EXPECT_EQ(versions[2]["message"], "Add a cube");
+
+  EXPECT_EQ(call("GET", "/runs/" + id + "/smoke/1").status, 404);
+  EXPECT_EQ(call("POST", "/runs/" + id + "/xr/1/accept").status, 404);
+}
+
+}  // namespace
+}  // namespace tessary::agent::runs
