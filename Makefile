@@ -33,6 +33,7 @@ test: build
 
 bench: build
 	node bench/startup.mjs
+	$(BUILD)/bench/tessary-bench-run-stream
 	cd e2e && npx vitest run --config vitest.bench.config.ts
 
 clean:
