@@ -353,9 +353,14 @@ TEST_F(AgentLoop, CancelKillsARunningCommandAndWhatItStarted) {
   channel.cancel();
 
   EXPECT_EQ(outcome.get(), EngineOutcome::cancelled);
-  const pid_t sleeper = std::stoi(read_text(project.folder / "sleeper.pid"));
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(sleeper) + "/cmdline") &&
-               read_text("/proc/" + std::to_string(sleeper) + "/cmdline").starts_with("sleep"));
+  // The kill is sent before the run returns; the sleeper may take a moment to be gone (a zombie has no
+  // command line any more).
+  const std::string cmdline = "/proc/" + std::to_string(std::stoi(read_text(project.folder / "sleeper.pid"))) + "/cmdline";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_text(cmdline).starts_with("sleep") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(read_text(cmdline).starts_with("sleep"));
   EXPECT_TRUE(channel.of_kind("tool_result").empty());
 }
 
