@@ -1,12 +1,13 @@
 import { Annotation, EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap } from '@codemirror/view';
 import { oneDark } from '@codemirror/theme-one-dark';
-import { basicSetup } from 'codemirror';
+import { editorSetup } from './editorSetup';
 import { useEffect, useRef } from 'react';
 import type { CodeSelection } from '../workspaceWiring';
 import { hasScrubbableNumbers, languageExtension, languageOf } from './languages';
 import { numberScrubbing, scrubbing } from './scrubExtension';
 import { locationRange } from './sourceLocation';
+import type { EditText } from '../files/unsavedEdits';
 import type { PendingJump } from '../workspaceState';
 import styles from './editor.module.css';
 
@@ -24,7 +25,7 @@ export interface CodeEditorProps {
   loaded: boolean;
   jump: PendingJump | null;
   onJumped(id: number): void;
-  onEdit(path: string, text: string): void;
+  onEdit(path: string, text: EditText): void;
   onSelection(selection: CodeSelection | null): void;
   onSave(): void;
   onLiveWrite(path: string, text: string): void;
@@ -59,7 +60,7 @@ export function CodeEditor(props: CodeEditorProps) {
       EditorState.create({
         doc: latest.current.text,
         extensions: [
-          basicSetup,
+          editorSetup,
           oneDark,
           languageExtension(language),
           EditorState.readOnly.of(readOnly || path === null),
@@ -91,7 +92,7 @@ export function CodeEditor(props: CodeEditorProps) {
             const load = update.transactions.some((transaction) => transaction.annotation(loading) === true);
             if (load) return;
             const scrub = update.transactions.some((transaction) => transaction.annotation(scrubbing) === true);
-            if (update.docChanged) props.onEdit(props.path, update.state.doc.toString());
+            if (update.docChanged) props.onEdit(props.path, update.state.doc);
             if (update.selectionSet && !scrub) {
               const main = update.state.selection.main;
               if (main.empty) props.onSelection(null);

@@ -6,14 +6,21 @@ import { useSyncExternalStore } from 'react';
  * file becomes unsaved or saved, and the editor to `dropCount`, which changes only when edits are thrown
  * away from outside (an agent write, a restore).
  */
+/** An editor's text: a string, or a document that becomes one when read (a long file is not joined per key). */
+export type EditText = string | { toString(): string };
+
 export class UnsavedEdits {
-  private readonly texts = new Map<string, string>();
+  private readonly texts = new Map<string, EditText>();
   private paths: ReadonlySet<string> = new Set();
   private drops = 0;
   private readonly listeners = new Set<() => void>();
 
   get(path: string): string | undefined {
-    return this.texts.get(path);
+    const text = this.texts.get(path);
+    if (text === undefined || typeof text === 'string') return text;
+    const joined = text.toString();
+    this.texts.set(path, joined);
+    return joined;
   }
 
   has(path: string): boolean {
@@ -21,7 +28,7 @@ export class UnsavedEdits {
   }
 
   /** The editor's text of a path changed. */
-  set(path: string, text: string): void {
+  set(path: string, text: EditText): void {
     const isNew = !this.texts.has(path);
     this.texts.set(path, text);
     if (isNew) this.changed();
@@ -36,7 +43,7 @@ export class UnsavedEdits {
 
   /** After a save: the edit goes only when it still equals what was saved. */
   dropIfSaved(path: string, saved: string): void {
-    if (this.texts.get(path) !== saved) return;
+    if (this.get(path) !== saved) return;
     this.texts.delete(path);
     this.changed();
   }
