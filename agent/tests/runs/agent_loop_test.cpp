@@ -440,6 +440,7 @@ TEST_F(AgentLoop, NoUsableProviderAsksForAnAccount) {
       ProviderChoice{"openai", "gpt-5.4-mini", "", ""},
       ProviderChoice{"no-such-provider", "m", "sk-x", ""},
       ProviderChoice{"custom", "llama3.1", "", ""},
+      ProviderChoice{"openai-codex", "gpt-5.5", "", ""},
   };
   for (const auto& choice : choices) {
     MemoryChannel fresh;

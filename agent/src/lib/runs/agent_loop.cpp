@@ -32,6 +32,18 @@ constexpr const char* kNoAccount =
     "The agent has no AI account to work with. Add an AI account in Settings → AI for the agent, then send "
     "the prompt again.";
 
+// Accounts of kinds the built-in agent cannot use yet: why, in the user's words.
+std::optional<std::string> unsupported_account(const std::string& provider) {
+  std::string kind;
+  if (provider == "openai-codex") kind = "A ChatGPT sign-in";
+  if (provider == "venice-wallet") kind = "A Venice wallet";
+  if (provider == "routstr") kind = "A Routstr balance";
+  if (provider == "tessary") kind = "Tessary's own AI account";
+  if (kind.empty()) return std::nullopt;
+  return kind + " cannot run the agent in this version of Tessary yet. Add an AI account with an API key in "
+                "Settings → AI for the agent, then send the prompt again.";
+}
+
 // The provider the run asked for as an endpoint; nothing when it cannot be used.
 std::optional<llm::Endpoint> usable_endpoint(const RunRequest& request) {
   if (!request.provider) return std::nullopt;
@@ -242,7 +254,8 @@ EngineOutcome BuiltinRun::fail(const std::string& message) {
 EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, RunChannel& channel) {
   auto endpoint = usable_endpoint(request);
   if (!endpoint) {
-    channel.emit({{"type", "error"}, {"message", kNoAccount}});
+    const auto unsupported = request.provider ? unsupported_account(request.provider->provider) : std::nullopt;
+    channel.emit({{"type", "error"}, {"message", unsupported.value_or(kNoAccount)}});
     return EngineOutcome::failed;
   }
   if (request.provider->model_id.empty()) {
