@@ -96,6 +96,15 @@ std::vector<LoggedEvent> RunLog::after(long long after) const {
   return {first, events_.end()};
 }
 
+std::vector<LoggedEvent> RunLog::of_kinds(std::initializer_list<std::string_view> kinds) const {
+  std::vector<LoggedEvent> out;
+  std::lock_guard lock(mutex_);
+  for (const LoggedEvent& event : events_) {
+    if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) out.push_back(event);
+  }
+  return out;
+}
+
 std::vector<LoggedEvent> RunLog::wait_after(long long after,
                                             std::chrono::steady_clock::time_point until) const {
   {

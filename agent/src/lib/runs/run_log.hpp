@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ class RunLog {
 
   // The events whose seq is above `after`, in order.
   std::vector<LoggedEvent> after(long long after) const;
+
+  // The events of these kinds, in order.
+  std::vector<LoggedEvent> of_kinds(std::initializer_list<std::string_view> kinds) const;
 
   // Like after(), but first waits until there is such an event, the log is closed, or `until` passes.
   std::vector<LoggedEvent> wait_after(long long after, std::chrono::steady_clock::time_point until) const;

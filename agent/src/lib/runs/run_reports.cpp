@@ -19,8 +19,7 @@ constexpr std::array<const char*, 7> kReasons = {
 // Calls `visit` with every RunEvent of the run whose kind is one of `kinds`, parsing no other.
 void each_event(const Run& run, std::initializer_list<std::string_view> kinds,
                 const std::function<void(const Json& entry, const Json& event)>& visit) {
-  for (const LoggedEvent& logged : run.log().after(-1)) {
-    if (std::find(kinds.begin(), kinds.end(), logged.kind) == kinds.end()) continue;
+  for (const LoggedEvent& logged : run.log().of_kinds(kinds)) {
     const Json entry = Json::parse(logged.line, nullptr, false);
     if (entry.is_object() && entry.contains("event")) visit(entry, entry["event"]);
   }
