@@ -155,8 +155,7 @@ int main() {
     return latency[static_cast<std::size_t>(share * (latency.size() - 1))];
   };
 
-  std::printf("\nrun event stream (one run, one reader over HTTP, events of %zu bytes)\n",
-              shared.read.empty() ? std::size_t(0) : delta.size());
+  std::printf("\nrun event stream (one run, one reader over HTTP, events of %zu bytes)\n", delta.size());
   std::printf("  events/s             %10.0f   (burst of %d, append to read)\n", per_second, kBurst);
   std::printf("  append→read p50 ms   %10.3f   (%d events, one at a time)\n", at(0.5), kPaced);
   std::printf("  append→read p99 ms   %10.3f\n", at(0.99));
