@@ -173,5 +173,25 @@ TEST_F(AgentRunHttp, ACommandWaitsForTheUsersAnswer) {
   }
 }
 
+TEST_F(AgentRunHttp, SteeringReachesTheModelAtItsNextStep) {
+  standin_.play({{"turns", {tool_turn("r1", "run_command", {{"command", "touch made.txt"}}), text_turn("Blue.")}}});
+  const std::string id = start("Make a cube");
+  wait_run(id, [](const Json& run) { return terminal(run) || !of_kind(run, "approval_required").empty(); });
+
+  EXPECT_EQ(call("POST", "/runs/" + id + "/steer", {{"text", "Make it blue instead"}}).status / 100, 2);
+  EXPECT_EQ(call("POST", "/runs/" + id + "/approve", {{"toolCallId", "r1"}, {"approved", true}}).status / 100, 2);
+  const Json run = wait_run(id);
+
+  EXPECT_EQ(run["state"], "completed") << run.dump(1);
+  const Json requests = standin_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const Json messages = requests[1]["body"]["messages"];
+  EXPECT_EQ(messages.back()["role"], "user");
+  EXPECT_EQ(messages.back()["content"], "Make it blue instead");
+  bool logged = false;
+  for (const auto& text : of_kind(run, "text")) logged = logged || text["text"] == "**You:** Make it blue instead";
+  EXPECT_TRUE(logged) << run.dump(1);
+}
+
 }  // namespace
 }  // namespace tessary::agent::runs
