@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { languageOf } from './languages';
-import { liveWriter, scrubbedText } from './numberScrub';
+import { liveWriter, minusIsSign, scrubbedText } from './numberScrub';
 import { locationRange, parseSourceLocation } from './sourceLocation';
 
 afterEach(() => vi.useRealTimers());
@@ -22,6 +22,24 @@ describe('number scrubbing', () => {
     ['0.1', 8, false, false, '0.3'],
   ] as const)('%s dragged %i px (fine %s, may go negative %s) is %s', (start, dx, fine, negative, expected) => {
     expect(scrubbedText(start, dx, fine, negative)).toBe(expected);
+  });
+
+  it.each([
+    ['', true],
+    ['  ', true],
+    ['const x = ', true],
+    ['position={[0, ', true],
+    ['f(', true],
+    ['  return ', true],
+    ['a ? ', true],
+    ['x = y ', false],
+    ['count', false],
+    ['size[1] ', false],
+    ['f(a) ', false],
+    ['returned ', false],
+    ['obj.return ', false],
+  ] as const)('a minus after %j is a sign: %s', (before, sign) => {
+    expect(minusIsSign(before)).toBe(sign);
   });
 
   it('writes at once after a quiet spell, then at most every 80 ms with the latest text', () => {

@@ -9,6 +9,17 @@ export const LIVE_WRITE_MS = 80;
 /** A number literal that can be scrubbed: digits with an optional fraction, such as 12, 1.5 or .5. */
 export const SCRUBBABLE = /^(\d+(\.\d*)?|\.\d+)$/;
 
+// A minus after one of these characters (or at the start) is a sign, not a subtraction.
+const BEFORE_SIGN = /[([{,=:?!&|+\-*/%<>^~;]$/;
+// …and after one of these words, which are never followed by an operator.
+const BEFORE_SIGN_WORD = /(?:^|[^\w$.])(?:return|typeof|void|delete|throw|case|in|of|new|yield|await|else|do)$/;
+
+/** Whether a "-" whose line so far is `before` is a sign: what precedes it is no value. */
+export function minusIsSign(before: string): boolean {
+  const text = before.trimEnd();
+  return text === '' || BEFORE_SIGN.test(text) || BEFORE_SIGN_WORD.test(text);
+}
+
 function decimalsOf(text: string): number {
   const point = text.indexOf('.');
   return point === -1 ? 0 : text.length - point - 1;

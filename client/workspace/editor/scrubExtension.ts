@@ -1,7 +1,7 @@
 import { syntaxTree } from '@codemirror/language';
 import { Annotation, RangeSetBuilder, type Extension } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
-import { liveWriter, SCRUBBABLE, scrubbedText } from './numberScrub';
+import { liveWriter, minusIsSign, SCRUBBABLE, scrubbedText } from './numberScrub';
 
 /** Marks the editor changes a scrub makes, so that they are not taken as a selection. */
 export const scrubbing = Annotation.define<boolean>();
@@ -15,8 +15,6 @@ export interface ScrubHandlers {
 
 const numberMark = Decoration.mark({ class: 'cm-scrub-number' });
 const ALT_HELD = 'cm-alt-held';
-// A minus after one of these (or at the start) is a sign, not a subtraction.
-const BEFORE_SIGN = /[\s([{,=:?!&|+\-*/%<>^~]|^$/;
 
 function numbersInSight(view: EditorView): DecorationSet {
   const builder = new RangeSetBuilder<Decoration>();
@@ -38,8 +36,7 @@ function numbersInSight(view: EditorView): DecorationSet {
 
 /** Whether the "-" at `minus` stands as a sign: what precedes it is no value. */
 function isSign(view: EditorView, minus: number): boolean {
-  const before = view.state.sliceDoc(Math.max(0, minus - 40), minus).trimEnd();
-  return BEFORE_SIGN.test(before.slice(-1));
+  return minusIsSign(view.state.sliceDoc(view.state.doc.lineAt(minus).from, minus));
 }
 
 /**
