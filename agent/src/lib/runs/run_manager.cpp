@@ -191,6 +191,7 @@ void RunManager::load() {
 }
 
 std::string RunManager::create(const Json& body) {
+  if (stopping_) throw ApiError(503, "The agent service is stopping; start the run again once it is back.");
   RunRequest request = parse_run_request(body);
   const auto project = options_.projects(request.project_id);
   if (!project) throw ApiError(404, "There is no project with the id " + request.project_id + ".");
