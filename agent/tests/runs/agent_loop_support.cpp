@@ -151,7 +151,9 @@ RunRequest standin_request(const ModelStandin& standin, const std::string& promp
   return request;
 }
 
-Json text_turn(const std::string& text) { return Json{{"chunks", {{{"text", text}}}}}; }
+Json text_turn(const std::string& text) {
+  return Json{{"chunks", {{{"text", text}}}}};
+}
 
 Json tool_turn(const std::string& id, const std::string& name, const Json& args, const std::string& text) {
   Json chunks = Json::array();

@@ -73,7 +73,8 @@ RunRequest standin_request(const ModelStandin& standin, const std::string& promp
 
 // Script pieces.
 Json text_turn(const std::string& text);
-Json tool_turn(const std::string& id, const std::string& name, const Json& args, const std::string& text = "");
+Json tool_turn(const std::string& id, const std::string& name, const Json& args,
+               const std::string& text = "");
 
 // The messages of the n-th chat request the stand-in received (0-based).
 Json request_messages(const Json& requests, std::size_t n);

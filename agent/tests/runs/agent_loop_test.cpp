@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <future>
-#include <optional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "agent_loop_support.hpp"
@@ -55,30 +55,35 @@ class AgentLoop : public ::testing::Test {
 };
 
 TEST_F(AgentLoop, WritesAndEditsFilesAndLogsEveryStepInOrder) {
-  standin.play({{"turns",
-                 {{{"chunks",
-                    {{{"reasoning", "A cube needs a mesh."}},
-                     {{"text", "Adding a cube."}},
-                     {{"tool_call",
-                       {{"id", "w1"},
-                        {"name", "write_file"},
-                        {"arguments", Json{{"file_path", "src/Cube.jsx"}, {"content", "red\n"}}.dump()}}}}}},
-                   {"usage", {{"input", 100}, {"output", 20}, {"cache_read", 50}, {"cache_write", 0}, {"cost", 0.002}}}},
-                  tool_turn("e1", "edit_file",
-                            {{"file_path", "./src/App.jsx"}, {"old_string", "return null"}, {"new_string", "return <Cube />"}}),
-                  text_turn("The cube is in.")}}});
+  standin.play(
+      {{"turns",
+        {{{"chunks",
+           {{{"reasoning", "A cube needs a mesh."}},
+            {{"text", "Adding a cube."}},
+            {{"tool_call",
+              {{"id", "w1"},
+               {"name", "write_file"},
+               {"arguments", Json{{"file_path", "src/Cube.jsx"}, {"content", "red\n"}}.dump()}}}}}},
+          {"usage",
+           {{"input", 100}, {"output", 20}, {"cache_read", 50}, {"cache_write", 0}, {"cost", 0.002}}}},
+         tool_turn("e1", "edit_file",
+                   {{"file_path", "./src/App.jsx"},
+                    {"old_string", "return null"},
+                    {"new_string", "return <Cube />"}}),
+         text_turn("The cube is in.")}}});
 
   EXPECT_EQ(run(), EngineOutcome::completed);
 
   // Usage arrives with the end of the stream, before the finished message is logged.
-  EXPECT_EQ(steps(channel), (std::vector<std::string>{"session", "context", "usage", "text", "tool_call",
-                                                      "fragment_update", "tool_result", "tool_call",
-                                                      "fragment_update", "tool_result", "text", "completion"}));
+  EXPECT_EQ(steps(channel),
+            (std::vector<std::string>{"session", "context", "usage", "text", "tool_call", "fragment_update",
+                                      "tool_result", "tool_call", "fragment_update", "tool_result", "text",
+                                      "completion"}));
   const auto session = channel.of_kind("session").at(0);
   EXPECT_EQ(session["engine"], "pi");
   EXPECT_EQ(session["model"], "standin-large");
-  EXPECT_EQ(session["tools"], Json({"read_file", "write_file", "edit_file", "list_files", "search_files",
-                                    "run_command"}));
+  EXPECT_EQ(session["tools"],
+            Json({"read_file", "write_file", "edit_file", "list_files", "search_files", "run_command"}));
   EXPECT_EQ(channel.of_kind("thinking_delta").at(0)["delta"], "A cube needs a mesh.");
 
   const auto updates = channel.of_kind("fragment_update");
@@ -89,7 +94,8 @@ TEST_F(AgentLoop, WritesAndEditsFilesAndLogsEveryStepInOrder) {
   EXPECT_EQ(updates[1]["before"], "export default function App() {\n  return null\n}\n");
   EXPECT_EQ(updates[1]["code"], "export default function App() {\n  return <Cube />\n}\n");
   EXPECT_EQ(read_text(project.folder / "src/Cube.jsx"), "red\n");
-  EXPECT_EQ(read_text(project.folder / "src/App.jsx"), "export default function App() {\n  return <Cube />\n}\n");
+  EXPECT_EQ(read_text(project.folder / "src/App.jsx"),
+            "export default function App() {\n  return <Cube />\n}\n");
 
   const auto call = channel.of_kind("tool_call").at(0);
   EXPECT_EQ(call["toolCallId"], "w1");
@@ -119,14 +125,15 @@ TEST_F(AgentLoop, WritesAndEditsFilesAndLogsEveryStepInOrder) {
 TEST_F(AgentLoop, RunsTheSameOnAnthropicsOwnApi) {
   request.provider = ProviderChoice{"anthropic", "claude-sonnet-5", "sk-ant-secret", standin.base_url()};
   request.thinking = llm::ReasoningLevel::high;
-  standin.play({{"turns",
-                 {{{"chunks",
-                    {{{"reasoning", "Plan the cube."}},
-                     {{"tool_call",
-                       {{"id", "toolu_1"},
-                        {"name", "write_file"},
-                        {"arguments", Json{{"file_path", "src/Cube.jsx"}, {"content", "cube\n"}}.dump()}}}}}}},
-                  text_turn("Done.")}}});
+  standin.play(
+      {{"turns",
+        {{{"chunks",
+           {{{"reasoning", "Plan the cube."}},
+            {{"tool_call",
+              {{"id", "toolu_1"},
+               {"name", "write_file"},
+               {"arguments", Json{{"file_path", "src/Cube.jsx"}, {"content", "cube\n"}}.dump()}}}}}}},
+         text_turn("Done.")}}});
 
   EXPECT_EQ(run(), EngineOutcome::completed);
 
@@ -147,9 +154,12 @@ TEST_F(AgentLoop, RunsTheSameOnAnthropicsOwnApi) {
 TEST_F(AgentLoop, EditThatDoesNotMatchExactlyOnceTellsTheModelWhyAndChangesNothing) {
   std::ofstream(project.folder / "twice.txt") << "cube\ncube\n";
   standin.play({{"turns",
-                 {tool_turn("e1", "edit_file", {{"file_path", "twice.txt"}, {"old_string", "cube"}, {"new_string", "ball"}}),
-                  tool_turn("e2", "edit_file", {{"file_path", "twice.txt"}, {"old_string", "cone"}, {"new_string", "ball"}}),
-                  tool_turn("e3", "edit_file", {{"file_path", "missing.txt"}, {"old_string", "a"}, {"new_string", "b"}}),
+                 {tool_turn("e1", "edit_file",
+                            {{"file_path", "twice.txt"}, {"old_string", "cube"}, {"new_string", "ball"}}),
+                  tool_turn("e2", "edit_file",
+                            {{"file_path", "twice.txt"}, {"old_string", "cone"}, {"new_string", "ball"}}),
+                  tool_turn("e3", "edit_file",
+                            {{"file_path", "missing.txt"}, {"old_string", "a"}, {"new_string", "b"}}),
                   text_turn("Could not.")}}});
 
   EXPECT_EQ(run(), EngineOutcome::completed);
@@ -207,11 +217,11 @@ TEST_F(AgentLoop, ListsAndSearchesTheProjectWithoutInstalledPackages) {
   fs::create_directories(project.folder / "node_modules/three");
   std::ofstream(project.folder / "node_modules/three/index.js") << "export const Mesh = 1\n";
   std::ofstream(project.folder / "src/Ball.jsx") << "const radius = 2\n// a Mesh of the ball\n";
-  standin.play({{"turns",
-                 {tool_turn("l1", "list_files", Json::object()),
-                  tool_turn("s1", "search_files", {{"pattern", "Mesh|radius"}}),
-                  tool_turn("s2", "search_files", {{"pattern", "Mesh("}, {"path", "src"}}),
-                  text_turn("Looked.")}}});
+  standin.play(
+      {{"turns",
+        {tool_turn("l1", "list_files", Json::object()),
+         tool_turn("s1", "search_files", {{"pattern", "Mesh|radius"}}),
+         tool_turn("s2", "search_files", {{"pattern", "Mesh("}, {"path", "src"}}), text_turn("Looked.")}}});
 
   EXPECT_EQ(run(), EngineOutcome::completed);
 
@@ -287,11 +297,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AgentLoop, ProtectedFilesAskWithADiffBeforeTheyAreWritten) {
-  std::ofstream(project.folder / "package.json") << "{\n  \"name\": \"scene\",\n  \"version\": \"0.1.0\"\n}\n";
-  standin.play({{"turns",
-                 {tool_turn("e1", "edit_file",
-                            {{"file_path", "package.json"}, {"old_string", "0.1.0"}, {"new_string", "0.2.0"}}),
-                  text_turn("Bumped.")}}});
+  std::ofstream(project.folder / "package.json")
+      << "{\n  \"name\": \"scene\",\n  \"version\": \"0.1.0\"\n}\n";
+  standin.play(
+      {{"turns",
+        {tool_turn("e1", "edit_file",
+                   {{"file_path", "package.json"}, {"old_string", "0.1.0"}, {"new_string", "0.2.0"}}),
+         text_turn("Bumped.")}}});
   channel.on_event([&](const Json& event) {
     if (event["type"] == "approval_required") channel.answer(event["toolCallId"], true);
   });
@@ -302,7 +314,8 @@ TEST_F(AgentLoop, ProtectedFilesAskWithADiffBeforeTheyAreWritten) {
   ASSERT_EQ(asked.size(), 1u);
   const std::string preview = asked[0]["preview"];
   EXPECT_EQ(preview.rfind("edit_file package.json\n⚠ ", 0), 0u) << preview;
-  EXPECT_NE(preview.find("@@ -1,4 +1,4 @@\n {\n   \"name\": \"scene\",\n-  \"version\": \"0.1.0\"\n+  \"version\": \"0.2.0\"\n }"),
+  EXPECT_NE(preview.find("@@ -1,4 +1,4 @@\n {\n   \"name\": \"scene\",\n-  \"version\": \"0.1.0\"\n+  "
+                         "\"version\": \"0.2.0\"\n }"),
             std::string::npos)
       << preview;
   EXPECT_EQ(steps(channel)[3], "approval_required");
@@ -355,7 +368,8 @@ TEST_F(AgentLoop, CancelKillsARunningCommandAndWhatItStarted) {
   EXPECT_EQ(outcome.get(), EngineOutcome::cancelled);
   // The kill is sent before the run returns; the sleeper may take a moment to be gone (a zombie has no
   // command line any more).
-  const std::string cmdline = "/proc/" + std::to_string(std::stoi(read_text(project.folder / "sleeper.pid"))) + "/cmdline";
+  const std::string cmdline =
+      "/proc/" + std::to_string(std::stoi(read_text(project.folder / "sleeper.pid"))) + "/cmdline";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (read_text(cmdline).starts_with("sleep") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
@@ -365,7 +379,8 @@ TEST_F(AgentLoop, CancelKillsARunningCommandAndWhatItStarted) {
 }
 
 TEST_F(AgentLoop, CancelWhileWaitingForApprovalEndsTheRun) {
-  standin.play({{"turns", {tool_turn("r1", "run_command", {{"command", "touch made.txt"}}), text_turn("x")}}});
+  standin.play(
+      {{"turns", {tool_turn("r1", "run_command", {{"command", "touch made.txt"}}), text_turn("x")}}});
   channel.on_event([&](const Json& event) {
     if (event["type"] == "approval_required") channel.cancel();
   });
@@ -461,12 +476,20 @@ TEST_F(AgentLoop, ContextHoldsTemplateInstructionsMemoryAndTheSelection) {
   fs::create_directories(temp.path() / "state/memory");
   project.state_dir = temp.path() / "state";
   MemoryStore(project.folder, ".tessary/memory", "project", "0.15.4")
-      .add({{"kind", "convention"}, {"title", "Cubes are red"}, {"body", "Every cube is red."}, {"pinned", true}});
+      .add({{"kind", "convention"},
+            {"title", "Cubes are red"},
+            {"body", "Every cube is red."},
+            {"pinned", true}});
   MemoryStore(project.state_dir, "memory", "user", "0.15.4")
-      .add({{"kind", "preference"}, {"title", "Short answers"}, {"body", "Keep answers short."},
+      .add({{"kind", "preference"},
+            {"title", "Short answers"},
+            {"body", "Keep answers short."},
             {"provenance", "user_explicit"}});
   MemoryStore(project.state_dir, "memory", "user", "0.15.4")
-      .add({{"kind", "fact"}, {"title", "Unrelated gardening"}, {"body", "Tomatoes."}, {"provenance", "learned"}});
+      .add({{"kind", "fact"},
+            {"title", "Unrelated gardening"},
+            {"body", "Tomatoes."},
+            {"provenance", "learned"}});
   request.selection = CodeSelection{"src/App.jsx", 2, 2, "  return null"};
   standin.play({{"turns", {text_turn("Fine.")}}});
 
@@ -527,7 +550,8 @@ TEST_F(AgentLoop, ChecksTheBuildAfterChangesAndLetsTheModelFixAFailure) {
   // npm keeps logs in the home folder.
   const ScopedEnv home("HOME", (temp.path() / "home").string());
   fs::create_directories(project.folder / "node_modules");
-  std::ofstream(project.folder / "package.json") << R"({"name": "scene", "scripts": {"build": "node check.js"}})";
+  std::ofstream(project.folder / "package.json")
+      << R"({"name": "scene", "scripts": {"build": "node check.js"}})";
   std::ofstream(project.folder / "check.js")
       << "const state = require('fs').readFileSync('state.txt', 'utf8')\n"
          "if (state !== 'fixed') { console.error('the scene is ' + state); process.exit(1) }\n";
@@ -544,8 +568,10 @@ TEST_F(AgentLoop, ChecksTheBuildAfterChangesAndLetsTheModelFixAFailure) {
   EXPECT_EQ(checks[0]["pass"], false);
   EXPECT_EQ(checks[0]["kind"], "build");
   EXPECT_EQ(checks[0]["attempt"], 1);
-  EXPECT_NE(checks[0]["summary"].get<std::string>().find("npm run build failed"), std::string::npos) << checks[0];
-  EXPECT_NE(checks[0]["summary"].get<std::string>().find("the scene is broken"), std::string::npos) << checks[0];
+  EXPECT_NE(checks[0]["summary"].get<std::string>().find("npm run build failed"), std::string::npos)
+      << checks[0];
+  EXPECT_NE(checks[0]["summary"].get<std::string>().find("the scene is broken"), std::string::npos)
+      << checks[0];
   EXPECT_EQ(checks[0]["screenshot"], false);
   EXPECT_EQ(checks[0]["baseline"], false);
   EXPECT_EQ(checks[1]["pass"], true);
@@ -563,7 +589,8 @@ TEST_F(AgentLoop, ChecksTheBuildAfterChangesAndLetsTheModelFixAFailure) {
 TEST_F(AgentLoop, RunsNoCheckWhenNothingChanged) {
   fs::create_directories(project.folder / "node_modules");
   std::ofstream(project.folder / "package.json") << R"({"name": "scene", "scripts": {"build": "exit 1"}})";
-  standin.play({{"turns", {tool_turn("r1", "read_file", {{"file_path", "package.json"}}), text_turn("Looks fine.")}}});
+  standin.play(
+      {{"turns", {tool_turn("r1", "read_file", {{"file_path", "package.json"}}), text_turn("Looks fine.")}}});
 
   EXPECT_EQ(run(), EngineOutcome::completed);
 
@@ -573,7 +600,8 @@ TEST_F(AgentLoop, RunsNoCheckWhenNothingChanged) {
 
 TEST_F(AgentLoop, StopsAfterTheStepLimit) {
   Json turns = Json::array();
-  for (int i = 0; i < 60; ++i) turns.push_back(tool_turn("l" + std::to_string(i), "list_files", Json::object()));
+  for (int i = 0; i < 60; ++i)
+    turns.push_back(tool_turn("l" + std::to_string(i), "list_files", Json::object()));
   standin.play({{"turns", turns}});
 
   EXPECT_EQ(run(), EngineOutcome::completed);

@@ -42,8 +42,10 @@ class AgentRunHttp : public ::testing::Test {
   void SetUp() override {
     // A template without dependencies: its install needs no registry.
     fs::create_directories(templates_ / "plain-developer" / "src");
-    std::ofstream(templates_ / "plain-developer" / "package.json") << R"({"name":"plain","version":"1.0.0","private":true})";
-    std::ofstream(templates_ / "plain-developer" / "src" / "App.jsx") << "export default function App() {\n  return null\n}\n";
+    std::ofstream(templates_ / "plain-developer" / "package.json")
+        << R"({"name":"plain","version":"1.0.0","private":true})";
+    std::ofstream(templates_ / "plain-developer" / "src" / "App.jsx")
+        << "export default function App() {\n  return null\n}\n";
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
     agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
     const auto port = agent_->wait_ready();
@@ -52,11 +54,13 @@ class AgentRunHttp : public ::testing::Test {
     client_->set_connection_timeout(kPatience);
     client_->set_read_timeout(kPatience);
 
-    const Reply created = call("POST", "/projects", Json{{"name", "Cube Garden"}, {"template", "plain-developer"}});
+    const Reply created =
+        call("POST", "/projects", Json{{"name", "Cube Garden"}, {"template", "plain-developer"}});
     ASSERT_EQ(created.status, 201) << created.body;
     project_ = created.body["id"];
     folder_ = created.body["path"].get<std::string>();
-    ASSERT_TRUE(wait_until([&] { return call("GET", "/projects/" + project_).body.value("install", "") == "done"; }));
+    ASSERT_TRUE(
+        wait_until([&] { return call("GET", "/projects/" + project_).body.value("install", "") == "done"; }));
   }
 
   Reply call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
@@ -125,9 +129,12 @@ class AgentRunHttp : public ::testing::Test {
 
 TEST_F(AgentRunHttp, ARunWritesAndEditsTheProjectsFiles) {
   standin_.play({{"turns",
-                  {tool_turn("w1", "write_file", {{"file_path", "src/Cube.jsx"}, {"content", "red\n"}}, "Adding a cube."),
+                  {tool_turn("w1", "write_file", {{"file_path", "src/Cube.jsx"}, {"content", "red\n"}},
+                             "Adding a cube."),
                    tool_turn("e1", "edit_file",
-                             {{"file_path", "src/App.jsx"}, {"old_string", "return null"}, {"new_string", "return <Cube />"}}),
+                             {{"file_path", "src/App.jsx"},
+                              {"old_string", "return null"},
+                              {"new_string", "return <Cube />"}}),
                    text_turn("The cube is in.")}}});
 
   const std::string id = start("Add a red cube");
@@ -151,19 +158,21 @@ TEST_F(AgentRunHttp, ARunWritesAndEditsTheProjectsFiles) {
 TEST_F(AgentRunHttp, ACommandWaitsForTheUsersAnswer) {
   for (const bool allow : {true, false}) {
     fs::remove(folder_ / "made.txt");
-    standin_.play({{"turns", {tool_turn("r1", "run_command", {{"command", "touch made.txt"}}), text_turn("Ok.")}}});
+    standin_.play(
+        {{"turns", {tool_turn("r1", "run_command", {{"command", "touch made.txt"}}), text_turn("Ok.")}}});
     const std::string id = start(allow ? "Make the file" : "Try to make the file");
 
-    const Json waiting = wait_run(id, [](const Json& run) {
-      return terminal(run) || !of_kind(run, "approval_required").empty();
-    });
+    const Json waiting = wait_run(
+        id, [](const Json& run) { return terminal(run) || !of_kind(run, "approval_required").empty(); });
     const auto asked = of_kind(waiting, "approval_required");
     ASSERT_EQ(asked.size(), 1u) << waiting.dump(1);
     EXPECT_EQ(asked[0]["risk"], "medium");
     EXPECT_EQ(asked[0]["preview"].get<std::string>().rfind("$ touch made.txt", 0), 0u);
     EXPECT_FALSE(fs::exists(folder_ / "made.txt"));
 
-    EXPECT_EQ(call("POST", "/runs/" + id + "/approve", {{"toolCallId", "r1"}, {"approved", allow}}).status / 100, 2);
+    EXPECT_EQ(
+        call("POST", "/runs/" + id + "/approve", {{"toolCallId", "r1"}, {"approved", allow}}).status / 100,
+        2);
     const Json run = wait_run(id);
 
     EXPECT_EQ(run["state"], "completed") << run.dump(1);
@@ -174,12 +183,14 @@ TEST_F(AgentRunHttp, ACommandWaitsForTheUsersAnswer) {
 }
 
 TEST_F(AgentRunHttp, SteeringReachesTheModelAtItsNextStep) {
-  standin_.play({{"turns", {tool_turn("r1", "run_command", {{"command", "touch made.txt"}}), text_turn("Blue.")}}});
+  standin_.play(
+      {{"turns", {tool_turn("r1", "run_command", {{"command", "touch made.txt"}}), text_turn("Blue.")}}});
   const std::string id = start("Make a cube");
   wait_run(id, [](const Json& run) { return terminal(run) || !of_kind(run, "approval_required").empty(); });
 
   EXPECT_EQ(call("POST", "/runs/" + id + "/steer", {{"text", "Make it blue instead"}}).status / 100, 2);
-  EXPECT_EQ(call("POST", "/runs/" + id + "/approve", {{"toolCallId", "r1"}, {"approved", true}}).status / 100, 2);
+  EXPECT_EQ(call("POST", "/runs/" + id + "/approve", {{"toolCallId", "r1"}, {"approved", true}}).status / 100,
+            2);
   const Json run = wait_run(id);
 
   EXPECT_EQ(run["state"], "completed") << run.dump(1);
@@ -189,7 +200,8 @@ TEST_F(AgentRunHttp, SteeringReachesTheModelAtItsNextStep) {
   EXPECT_EQ(messages.back()["role"], "user");
   EXPECT_EQ(messages.back()["content"], "Make it blue instead");
   bool logged = false;
-  for (const auto& text : of_kind(run, "text")) logged = logged || text["text"] == "**You:** Make it blue instead";
+  for (const auto& text : of_kind(run, "text"))
+    logged = logged || text["text"] == "**You:** Make it blue instead";
   EXPECT_TRUE(logged) << run.dump(1);
 }
 

@@ -45,8 +45,8 @@ class ModelSettingsHttp : public ::testing::Test {
 
   Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
     const httplib::Headers headers{{"Authorization", "Bearer " + kToken}};
-    httplib::Result result = method == "GET" ? client_->Get(path, headers)
-                                             : client_->Put(path, headers, body, "application/json");
+    httplib::Result result =
+        method == "GET" ? client_->Get(path, headers) : client_->Put(path, headers, body, "application/json");
     Reply reply;
     if (!result) return reply;
     reply.status = result->status;
@@ -75,8 +75,9 @@ TEST_F(ModelSettingsHttp, KeepsTheSetupRecordWithoutKeysAcrossRestarts) {
   EXPECT_EQ(put.body["by"], "tess");
   EXPECT_EQ(put.body["engine"], "pi");
   EXPECT_EQ(put.body["models"], Json({{"claude-code", "opus"}}));
-  EXPECT_EQ(put.body["account"],
-            Json({{"provider", "custom"}, {"modelId", "llama3.1"}, {"baseUrl", "http://127.0.0.1:11434/v1"}}));
+  EXPECT_EQ(
+      put.body["account"],
+      Json({{"provider", "custom"}, {"modelId", "llama3.1"}, {"baseUrl", "http://127.0.0.1:11434/v1"}}));
 
   const std::string stored = read_text(state_dir() / "setup.json");
   EXPECT_EQ(stored.find("never-stored"), std::string::npos) << stored;
@@ -91,9 +92,10 @@ TEST_F(ModelSettingsHttp, KeepsTheSetupRecordWithoutKeysAcrossRestarts) {
 }
 
 TEST_F(ModelSettingsHttp, RefusesASetupRecordItCannotKeep) {
-  for (const char* body : {R"([1, 2])", R"({"engine": "gpt"})", R"({"engine": "pi", "models": {"gpt": "x"}})",
-                           R"({"engine": "pi", "models": {"codex": 5}})", R"({"engine": "pi", "account": "openai"})",
-                           R"({"engine": "pi", "account": {"modelId": "m"}})", R"({"engine": 3})"}) {
+  for (const char* body :
+       {R"([1, 2])", R"({"engine": "gpt"})", R"({"engine": "pi", "models": {"gpt": "x"}})",
+        R"({"engine": "pi", "models": {"codex": 5}})", R"({"engine": "pi", "account": "openai"})",
+        R"({"engine": "pi", "account": {"modelId": "m"}})", R"({"engine": 3})"}) {
     const Reply reply = call("PUT", "/setup", body);
     EXPECT_EQ(reply.status, 400) << body;
     EXPECT_TRUE(reply.body.is_object() && reply.body.contains("error")) << body << " → " << reply.body;
@@ -103,13 +105,16 @@ TEST_F(ModelSettingsHttp, RefusesASetupRecordItCannotKeep) {
 
 TEST_F(ModelSettingsHttp, ListsAProvidersModelsAndKeepsTheListUntilRefreshed) {
   ModelStandin standin;
-  standin.play({{"models", {{{"id", "standin-small"}}, {{"id", "standin-large"}}}}, {"turns", Json::array()}});
-  ASSERT_EQ(call("PUT", "/setup",
-                 Json{{"engine", "pi"}, {"account", {{"provider", "custom"}, {"modelId", "standin-small"},
-                                                     {"baseUrl", standin.base_url()}}}}
-                     .dump())
-                .status,
-            200);
+  standin.play(
+      {{"models", {{{"id", "standin-small"}}, {{"id", "standin-large"}}}}, {"turns", Json::array()}});
+  ASSERT_EQ(
+      call("PUT", "/setup",
+           Json{{"engine", "pi"},
+                {"account",
+                 {{"provider", "custom"}, {"modelId", "standin-small"}, {"baseUrl", standin.base_url()}}}}
+               .dump())
+          .status,
+      200);
 
   const Reply first = call("GET", "/models/custom?");
   ASSERT_EQ(first.status, 200) << first.body;
@@ -124,9 +129,11 @@ TEST_F(ModelSettingsHttp, ListsAProvidersModelsAndKeepsTheListUntilRefreshed) {
 
 TEST_F(ModelSettingsHttp, SaysWhyAModelListCannotBeHad) {
   ModelStandin standin;
-  standin.play({{"models_error", {{"status", 401}, {"message", "invalid api key"}}}, {"turns", Json::array()}});
+  standin.play(
+      {{"models_error", {{"status", 401}, {"message", "invalid api key"}}}, {"turns", Json::array()}});
 
-  const Reply refused = call("GET", "/models/custom?baseUrl=" + httplib::detail::encode_query_param(standin.base_url()));
+  const Reply refused =
+      call("GET", "/models/custom?baseUrl=" + httplib::detail::encode_query_param(standin.base_url()));
   EXPECT_EQ(refused.status, 502);
   EXPECT_NE(refused.body.value("error", "").find("invalid api key"), std::string::npos) << refused.body;
 

@@ -22,7 +22,8 @@ namespace {
 constexpr std::size_t kInstructionsLimit = 16 * 1024;
 constexpr std::size_t kMemoryItemsPerScope = 8;
 
-constexpr std::string_view kSystemPrompt = R"(You are the Tessary agent, a coding agent that builds interactive 3D and XR projects (web XR scenes, games, product viewers) in the user's project folder.
+constexpr std::string_view kSystemPrompt =
+    R"(You are the Tessary agent, a coding agent that builds interactive 3D and XR projects (web XR scenes, games, product viewers) in the user's project folder.
 
 How you work:
 - Look before you change: list_files, read_file and search_files show the project. Paths are relative to the project folder; nothing outside it can be read or written.
@@ -41,8 +42,8 @@ std::string trimmed_to(std::string text, std::size_t limit) {
 std::string hex_fingerprint(std::string_view text) {
   if (sodium_init() < 0) return {};
   unsigned char hash[16];
-  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
-                     0);
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                     nullptr, 0);
   static const char* kDigits = "0123456789abcdef";
   std::string out;
   for (const unsigned char byte : hash) {
@@ -101,15 +102,18 @@ std::string memory_text(const std::vector<Json>& items) {
   return text;
 }
 
-Json piece(std::string id, std::string source, std::string label, std::string reason, const std::string& content) {
-  return Json{{"id", std::move(id)},       {"source", std::move(source)},
-              {"label", std::move(label)}, {"tokens", estimate_tokens(content)},
+Json piece(std::string id, std::string source, std::string label, std::string reason,
+           const std::string& content) {
+  return Json{{"id", std::move(id)},         {"source", std::move(source)},
+              {"label", std::move(label)},   {"tokens", estimate_tokens(content)},
               {"reason", std::move(reason)}, {"content", content}};
 }
 
 }  // namespace
 
-long long estimate_tokens(std::string_view text) { return static_cast<long long>((text.size() + 3) / 4); }
+long long estimate_tokens(std::string_view text) {
+  return static_cast<long long>((text.size() + 3) / 4);
+}
 
 AgentContext build_context(const RunRequest& request, const RunProject& project) {
   AgentContext context;
@@ -138,7 +142,8 @@ AgentContext build_context(const RunRequest& request, const RunProject& project)
     std::string skills;
     for (const auto& skill : project_skills(guard)) {
       if (!skill.enabled) continue;
-      skills += "- " + skill.name + " (.tessary/skills/" + skill.name + "/SKILL.md): " + skill.description + "\n";
+      skills +=
+          "- " + skill.name + " (.tessary/skills/" + skill.name + "/SKILL.md): " + skill.description + "\n";
     }
     if (!skills.empty()) {
       stable += "\n\n# Skills of this project\n\nRead a skill's SKILL.md when the task fits it.\n" + skills;
@@ -178,8 +183,8 @@ AgentContext build_context(const RunRequest& request, const RunProject& project)
                                      std::string(scope.label) + " (" + std::to_string(items.size()) + ")",
                                      scope.reason, text));
       for (const Json& item : items) {
-        context.recalled.push_back(
-            Json{{"scope", scope.scope}, {"kind", item.value("kind", "")}, {"title", item.value("title", "")}});
+        context.recalled.push_back(Json{
+            {"scope", scope.scope}, {"kind", item.value("kind", "")}, {"title", item.value("title", "")}});
         // Uses are counted in the user's own store only: the project's files stay as the run leaves them.
         if (std::string_view(scope.scope) == "user") store.record_use(item.value("id", ""));
       }
@@ -192,9 +197,10 @@ AgentContext build_context(const RunRequest& request, const RunProject& project)
   context.pieces.push_back(piece("prompt", "user", "Your prompt", "What you asked", request.prompt));
   if (request.selection) {
     const CodeSelection& selection = *request.selection;
-    const std::string lines = selection.from_line == selection.to_line
-                                  ? std::to_string(selection.from_line)
-                                  : std::to_string(selection.from_line) + "–" + std::to_string(selection.to_line);
+    const std::string lines =
+        selection.from_line == selection.to_line
+            ? std::to_string(selection.from_line)
+            : std::to_string(selection.from_line) + "–" + std::to_string(selection.to_line);
     const std::string text = "The user selected these lines of " + selection.path + " (lines " + lines +
                              "):\n```\n" + selection.text + "\n```";
     context.first_message += "\n\n" + text;

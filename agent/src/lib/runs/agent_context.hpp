@@ -9,10 +9,10 @@ namespace tessary::agent::runs {
 
 // What the built-in agent gives the model before its first step, and how the transcript shows it.
 struct AgentContext {
-  std::string system;         // the system prompt as sent
-  std::string first_message;  // the prompt, with the code selection when there is one
-  Json pieces = Json::array();  // {id, source, label, tokens, reason, content} per piece
-  std::string prompt_hash;    // fingerprint of the stable part of the system prompt
+  std::string system;             // the system prompt as sent
+  std::string first_message;      // the prompt, with the code selection when there is one
+  Json pieces = Json::array();    // {id, source, label, tokens, reason, content} per piece
+  std::string prompt_hash;        // fingerprint of the stable part of the system prompt
   Json recalled = Json::array();  // the memory items given, as {scope, kind, title}
 };
 

@@ -40,8 +40,9 @@ std::optional<std::string> unsupported_account(const std::string& provider) {
   if (provider == "routstr") kind = "A Routstr balance";
   if (provider == "tessary") kind = "Tessary's own AI account";
   if (kind.empty()) return std::nullopt;
-  return kind + " cannot run the agent in this version of Tessary yet. Add an AI account with an API key in "
-                "Settings → AI for the agent, then send the prompt again.";
+  return kind +
+         " cannot run the agent in this version of Tessary yet. Add an AI account with an API key in "
+         "Settings → AI for the agent, then send the prompt again.";
 }
 
 // The provider the run asked for as an endpoint; nothing when it cannot be used.
@@ -61,7 +62,8 @@ std::optional<llm::Endpoint> usable_endpoint(const RunRequest& request) {
 // A provider's error text, with the key taken out should the provider have echoed it.
 std::string without_key(std::string text, const std::string& key) {
   if (key.size() < 4) return text;
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) text.replace(at, key.size(), "…");
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+    text.replace(at, key.size(), "…");
   return text;
 }
 
@@ -71,8 +73,12 @@ std::string tail_of(const std::string& text, std::size_t limit) {
 
 class BuiltinRun {
  public:
-  BuiltinRun(const RunRequest& request, const RunProject& project, RunChannel& channel, llm::Endpoint endpoint)
-      : request_(request), project_(project), channel_(channel), endpoint_(std::move(endpoint)),
+  BuiltinRun(const RunRequest& request, const RunProject& project, RunChannel& channel,
+             llm::Endpoint endpoint)
+      : request_(request),
+        project_(project),
+        channel_(channel),
+        endpoint_(std::move(endpoint)),
         tools_(project, channel) {}
 
   EngineOutcome run();
@@ -222,10 +228,12 @@ bool BuiltinRun::over_budget() {
   std::string detail;
   char figure[64];
   if (budget.max_cost_usd && cost_usd_ > *budget.max_cost_usd) {
-    std::snprintf(figure, sizeof figure, "$%.4f spent, the run's budget is $%.4f", cost_usd_, *budget.max_cost_usd);
+    std::snprintf(figure, sizeof figure, "$%.4f spent, the run's budget is $%.4f", cost_usd_,
+                  *budget.max_cost_usd);
     detail = figure;
   } else if (budget.max_tokens && tokens_ > *budget.max_tokens) {
-    detail = std::to_string(tokens_) + " tokens used, the run's budget is " + std::to_string(*budget.max_tokens);
+    detail =
+        std::to_string(tokens_) + " tokens used, the run's budget is " + std::to_string(*budget.max_tokens);
   } else {
     return false;
   }
@@ -254,7 +262,8 @@ EngineOutcome BuiltinRun::fail(const std::string& message) {
 EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, RunChannel& channel) {
   auto endpoint = usable_endpoint(request);
   if (!endpoint) {
-    const auto unsupported = request.provider ? unsupported_account(request.provider->provider) : std::nullopt;
+    const auto unsupported =
+        request.provider ? unsupported_account(request.provider->provider) : std::nullopt;
     channel.emit({{"type", "error"}, {"message", unsupported.value_or(kNoAccount)}});
     return EngineOutcome::failed;
   }
@@ -265,7 +274,8 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
   }
   std::error_code missing;
   if (!std::filesystem::is_directory(project.folder, missing)) {
-    channel.emit({{"type", "error"}, {"message", "The project's folder is missing, so the agent cannot work in it."}});
+    channel.emit(
+        {{"type", "error"}, {"message", "The project's folder is missing, so the agent cannot work in it."}});
     return EngineOutcome::failed;
   }
   remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
@@ -276,7 +286,8 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
     // Not the provider's error text (that is an `error` of the run above): a fault of the service itself.
     spdlog::error("the agent of project {} stopped: {}", project.id, error.what());
     if (channel.cancel_token().cancelled()) return EngineOutcome::cancelled;
-    channel.emit({{"type", "error"}, {"message", std::string("The agent stopped on an internal error: ") + error.what()}});
+    channel.emit({{"type", "error"},
+                  {"message", std::string("The agent stopped on an internal error: ") + error.what()}});
     return EngineOutcome::failed;
   }
 }

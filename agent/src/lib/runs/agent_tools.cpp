@@ -18,15 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kReadLimit = 256 * 1024;    // bytes of a file shown to the model
-constexpr std::size_t kListLimit = 400;           // entries of list_files
-constexpr std::size_t kMatchLimit = 100;          // matches of search_files
+constexpr std::size_t kReadLimit = 256 * 1024;     // bytes of a file shown to the model
+constexpr std::size_t kListLimit = 400;            // entries of list_files
+constexpr std::size_t kMatchLimit = 100;           // matches of search_files
 constexpr std::size_t kSearchFileLimit = 1 << 20;  // larger files are not searched
-constexpr std::size_t kSearchLineLimit = 2000;    // longer lines are searched in their first part only
+constexpr std::size_t kSearchLineLimit = 2000;     // longer lines are searched in their first part only
 constexpr std::chrono::minutes kCommandTime{10};
 
 // Folders that list_files and search_files leave out: installed packages and the version store.
-bool skipped_folder(const std::string& name) { return name == "node_modules" || name == ".git"; }
+bool skipped_folder(const std::string& name) {
+  return name == "node_modules" || name == ".git";
+}
 
 const char* kParameters[] = {
     R"({"type":"object","properties":{"file_path":{"type":"string","description":"Path relative to the project folder"}},"required":["file_path"]})",
@@ -76,7 +78,9 @@ std::string project_relative(std::string path, const fs::path& root, const fs::p
   return path;
 }
 
-bool whole_project(const std::string& path) { return path.empty() || path == "." || path == "./"; }
+bool whole_project(const std::string& path) {
+  return path.empty() || path == "." || path == "./";
+}
 
 // The same path, as the checks spell it ("src/App.jsx").
 std::string canonical(const std::string& path) {
@@ -124,7 +128,8 @@ std::optional<std::string> write_needs_approval(const std::string& path) {
     return "It changes the project's packages or scripts: npm runs what they bring.";
   }
   if (path.starts_with("tessary/")) return "It changes Tessary's preview tools in this project.";
-  if (path.starts_with(".tessary/")) return "It changes what Tessary keeps for this project (memory, skills).";
+  if (path.starts_with(".tessary/"))
+    return "It changes what Tessary keeps for this project (memory, skills).";
   return std::nullopt;
 }
 
@@ -160,14 +165,16 @@ AgentTools::AgentTools(const RunProject& project, RunChannel& channel)
 const std::vector<llm::ToolDefinition>& AgentTools::definitions() {
   static const std::vector<llm::ToolDefinition> tools = {
       {"read_file", "Read a text file of the project.", kParameters[0]},
-      {"write_file", "Create a file of the project, or replace its whole content. Folders are made as needed.",
+      {"write_file",
+       "Create a file of the project, or replace its whole content. Folders are made as needed.",
        kParameters[1]},
       {"edit_file",
        "Replace one piece of a file: old_string must occur exactly once in it (copy it with its whitespace "
        "from read_file); it is replaced by new_string.",
        kParameters[2]},
-      {"list_files", "List the files and folders of the project, or of one folder in it (node_modules and .git "
-                     "are not entered).",
+      {"list_files",
+       "List the files and folders of the project, or of one folder in it (node_modules and .git "
+       "are not entered).",
        kParameters[3]},
       {"search_files",
        "Search the project's text files line by line for a regular expression (node_modules and .git are "
@@ -200,7 +207,8 @@ AgentTools::Outcome AgentTools::run(const llm::ToolCall& call) {
     if (call.name == "list_files") return list_files(args);
     if (call.name == "search_files") return search_files(args);
     if (call.name == "run_command") return run_command(call, args);
-    return failure("There is no tool called " + call.name + ". The tools are read_file, write_file, edit_file, "
+    return failure("There is no tool called " + call.name +
+                   ". The tools are read_file, write_file, edit_file, "
                    "list_files, search_files and run_command.");
   } catch (const ApiError& error) {
     return failure(error.what());
@@ -210,13 +218,14 @@ AgentTools::Outcome AgentTools::run(const llm::ToolCall& call) {
 }
 
 AgentTools::Outcome AgentTools::read_file(const Json& args) {
-  const std::string path =
-      canonical(project_relative(required_text(args, "read_file", "file_path"), guard_.root(), project_.folder));
+  const std::string path = canonical(
+      project_relative(required_text(args, "read_file", "file_path"), guard_.root(), project_.folder));
   const auto content = read_project_file(guard_, path);
   if (!content) return failure(path + " does not exist.");
   if (looks_binary(*content)) {
-    return success(path + " is a binary file of " + std::to_string(content->size()) + " bytes; it is not shown.",
-                   "binary file");
+    return success(
+        path + " is a binary file of " + std::to_string(content->size()) + " bytes; it is not shown.",
+        "binary file");
   }
   if (content->size() > kReadLimit) {
     return success(content->substr(0, kReadLimit) + "\n… (the file goes on: " +
@@ -227,15 +236,15 @@ AgentTools::Outcome AgentTools::read_file(const Json& args) {
 }
 
 AgentTools::Outcome AgentTools::write_file(const llm::ToolCall& call, const Json& args) {
-  const std::string path =
-      canonical(project_relative(required_text(args, "write_file", "file_path"), guard_.root(), project_.folder));
+  const std::string path = canonical(
+      project_relative(required_text(args, "write_file", "file_path"), guard_.root(), project_.folder));
   const std::string content = required_text(args, "write_file", "content");
   return write_checked(call, path, content, "wrote");
 }
 
 AgentTools::Outcome AgentTools::edit_file(const llm::ToolCall& call, const Json& args) {
-  const std::string path =
-      canonical(project_relative(required_text(args, "edit_file", "file_path"), guard_.root(), project_.folder));
+  const std::string path = canonical(
+      project_relative(required_text(args, "edit_file", "file_path"), guard_.root(), project_.folder));
   const std::string old_string = required_text(args, "edit_file", "old_string");
   const std::string new_string = required_text(args, "edit_file", "new_string");
   if (old_string.empty()) return failure("old_string is empty; to write a whole file use write_file.");
@@ -314,7 +323,8 @@ AgentTools::Outcome AgentTools::search_files(const Json& args) {
     expression.emplace(pattern, std::regex::ECMAScript);
     how = "Lines matching the regular expression /" + pattern + "/";
   } catch (const std::regex_error&) {
-    how = "Lines holding the text \"" + pattern + "\" (not a valid regular expression, searched as plain text)";
+    how =
+        "Lines holding the text \"" + pattern + "\" (not a valid regular expression, searched as plain text)";
   }
 
   std::string path = project_relative(text_arg(args, "path").value_or(""), guard_.root(), project_.folder);
@@ -352,7 +362,8 @@ AgentTools::Outcome AgentTools::search_files(const Json& args) {
       auto end = content->find('\n', start);
       if (end == std::string::npos) end = content->size();
       ++line_number;
-      const std::string_view line = std::string_view(*content).substr(start, std::min(end - start, kSearchLineLimit));
+      const std::string_view line =
+          std::string_view(*content).substr(start, std::min(end - start, kSearchLineLimit));
       bool hit = false;
       if (expression) {
         try {
@@ -415,7 +426,8 @@ bool AgentTools::approve(const llm::ToolCall& call, const std::string& risk, con
   const bool approved = channel_.wait_for_approval(call.id) && !channel_.cancel_token().cancelled();
   channel_.emit({{"type", "approval_resolved"}, {"toolCallId", call.id}, {"approved", approved}});
   if (!approved && !channel_.cancel_token().cancelled()) {
-    channel_.emit({{"type", "guardrail"}, {"kind", "permission_denied"}, {"detail", what}, {"action", "not run"}});
+    channel_.emit(
+        {{"type", "guardrail"}, {"kind", "permission_denied"}, {"detail", what}, {"action", "not run"}});
   }
   return approved;
 }

@@ -30,16 +30,18 @@ EngineOutcome run_cli_engine(const RunRequest& request, const RunProject&, RunCh
   }
   const std::string article = engine->id == "codex" ? "The " : "";
   if (find_cli(*engine).empty()) {
-    channel.emit({{"type", "error"},
-                  {"message", article + engine->label + " is not installed on this computer (the " + engine->program +
-                                  " command was not found). Install it, or choose the Tessary agent for this "
-                                  "project in Settings → AI for the agent."}});
+    channel.emit(
+        {{"type", "error"},
+         {"message", article + engine->label + " is not installed on this computer (the " + engine->program +
+                         " command was not found). Install it, or choose the Tessary agent for this "
+                         "project in Settings → AI for the agent."}});
     return EngineOutcome::failed;
   }
-  channel.emit({{"type", "error"},
-                {"message", article + engine->label +
-                                " is installed, but this version of Tessary cannot run it yet. Choose the Tessary "
-                                "agent for this project."}});
+  channel.emit(
+      {{"type", "error"},
+       {"message", article + engine->label +
+                       " is installed, but this version of Tessary cannot run it yet. Choose the Tessary "
+                       "agent for this project."}});
   return EngineOutcome::failed;
 }
 

@@ -69,20 +69,22 @@ bool stays_inside(const std::string& word) {
 bool plainly_harmless(const std::vector<std::string>& words, bool scripts_changed) {
   if (words.empty()) return false;
   const std::string& program = words[0];
-  const auto rest = [&](std::size_t from) { return std::vector<std::string>(words.begin() + from, words.end()); };
+  const auto rest = [&](std::size_t from) {
+    return std::vector<std::string>(words.begin() + from, words.end());
+  };
   const auto exactly = [&](std::initializer_list<std::string_view> wanted) {
     return std::equal(words.begin(), words.end(), wanted.begin(), wanted.end());
   };
 
-  static const std::set<std::string, std::less<>> kReaders = {"ls",   "pwd",  "cat", "head", "tail", "wc",
-                                                               "grep", "tree", "stat", "file", "du",  "diff",
-                                                               "echo", "which"};
+  static const std::set<std::string, std::less<>> kReaders = {"ls", "pwd",  "cat",  "head", "tail",
+                                                              "wc", "grep", "tree", "stat", "file",
+                                                              "du", "diff", "echo", "which"};
   if (kReaders.contains(program)) return true;
   if (program == "find") {
-    static const std::set<std::string, std::less<>> kActions = {"-exec",  "-execdir", "-ok",     "-okdir",
-                                                                "-delete", "-fprint", "-fprint0", "-fprintf",
-                                                                "-fls"};
-    return std::none_of(words.begin(), words.end(), [](const std::string& w) { return kActions.contains(w); });
+    static const std::set<std::string, std::less<>> kActions = {
+        "-exec", "-execdir", "-ok", "-okdir", "-delete", "-fprint", "-fprint0", "-fprintf", "-fls"};
+    return std::none_of(words.begin(), words.end(),
+                        [](const std::string& w) { return kActions.contains(w); });
   }
   if (words.size() == 2 && (program == "node" || program == "npm" || program == "npx") &&
       (words[1] == "--version" || words[1] == "-v")) {

@@ -74,14 +74,17 @@ Json setup_record(const Json& body) {
   record["by"] = by.empty() ? "app" : by;
   std::string engine = setup_text(body, "engine", "", false);
   if (engine.empty()) engine = "pi";
-  if (!known_engine(engine)) throw ApiError(400, "Unknown engine \"" + engine + "\": choose pi, claude-code or codex.");
+  if (!known_engine(engine))
+    throw ApiError(400, "Unknown engine \"" + engine + "\": choose pi, claude-code or codex.");
   record["engine"] = engine;
 
   Json models = Json::object();
   if (const auto found = body.find("models"); found != body.end() && !found->is_null()) {
-    if (!found->is_object()) throw ApiError(400, "The setup record's models must be an object of engine → model.");
+    if (!found->is_object())
+      throw ApiError(400, "The setup record's models must be an object of engine → model.");
     for (const auto& [name, model] : found->items()) {
-      if (!known_engine(name)) throw ApiError(400, "Unknown engine \"" + name + "\" in the setup record's models.");
+      if (!known_engine(name))
+        throw ApiError(400, "Unknown engine \"" + name + "\" in the setup record's models.");
       if (model.is_null()) continue;
       if (!model.is_string()) throw ApiError(400, "The model of " + name + " must be a text.");
       models[name] = model;
@@ -107,7 +110,8 @@ Json setup_record(const Json& body) {
 }
 
 // Where to ask for a provider's models.
-llm::Endpoint model_list_endpoint(const std::string& provider, const RouteRequest& req, ModelSettings& settings) {
+llm::Endpoint model_list_endpoint(const std::string& provider, const RouteRequest& req,
+                                  ModelSettings& settings) {
   std::string id = provider == "venice-wallet" ? "venice" : provider;
   std::string base;
   if (provider == "custom") {
@@ -121,8 +125,9 @@ llm::Endpoint model_list_endpoint(const std::string& provider, const RouteReques
       }
     }
     if (base.empty()) {
-      throw ApiError(400, "A custom provider needs the address of its endpoint: add it to the account in "
-                          "Settings → AI for the agent.");
+      throw ApiError(400,
+                     "A custom provider needs the address of its endpoint: add it to the account in "
+                     "Settings → AI for the agent.");
     }
   }
   try {
@@ -142,7 +147,10 @@ Json engine_record(const CliEngine& engine) {
                       {"level", "error"},
                       {"message", engine.label + " is not installed on this computer (no " + engine.program +
                                       " command on PATH)."}});
-    return Json{{"id", engine.id}, {"label", engine.label}, {"status", "fail"}, {"checks", checks},
+    return Json{{"id", engine.id},
+                {"label", engine.label},
+                {"status", "fail"},
+                {"checks", checks},
                 {"models", Json::array()}};
   }
   llm::CancelToken never;
@@ -160,8 +168,12 @@ Json engine_record(const CliEngine& engine) {
     spdlog::warn("{} --version could not run: {}", engine.program, error.what());
   }
   checks.push_back({{"code", engine.prefix + "_ready"}, {"level", "ok"}, {"message", "installed"}});
-  if (!version.empty()) checks.push_back({{"code", engine.prefix + "_version"}, {"level", "info"}, {"message", version}});
-  return Json{{"id", engine.id}, {"label", engine.label}, {"status", "ready"}, {"checks", checks},
+  if (!version.empty())
+    checks.push_back({{"code", engine.prefix + "_version"}, {"level", "info"}, {"message", version}});
+  return Json{{"id", engine.id},
+              {"label", engine.label},
+              {"status", "ready"},
+              {"checks", checks},
               {"models", Json::array()}};
 }
 
@@ -207,12 +219,14 @@ void add_model_settings_routes(Router& router, const Service& service) {
       return;
     }
     const llm::Endpoint endpoint = model_list_endpoint(provider, req, *settings);
-    const std::string slot = provider + "\n" + endpoint.base_url + "\n" + (endpoint.key.empty() ? "" : "keyed");
+    const std::string slot =
+        provider + "\n" + endpoint.base_url + "\n" + (endpoint.key.empty() ? "" : "keyed");
     const bool refresh = req.query("refresh").value_or("") == "1";
     {
       std::lock_guard lock(settings->models_mutex);
       const auto found = settings->model_lists.find(slot);
-      if (!refresh && found != settings->model_lists.end() && Clock::now() - found->second.at < kModelListFresh) {
+      if (!refresh && found != settings->model_lists.end() &&
+          Clock::now() - found->second.at < kModelListFresh) {
         reply_json(res, Json{{"provider", provider}, {"models", found->second.models}});
         return;
       }

@@ -51,12 +51,14 @@ std::optional<ProjectCheck> project_check_for(const RunProject& project) {
   }
   if (fs::exists(project.folder / "tsconfig.json", error)) {
     const fs::path npx = find_program("npx", search);
-    if (!npx.empty()) return ProjectCheck{"npx tsc --noEmit", npx.string(), {"--no-install", "tsc", "--noEmit"}};
+    if (!npx.empty())
+      return ProjectCheck{"npx tsc --noEmit", npx.string(), {"--no-install", "tsc", "--noEmit"}};
   }
   return std::nullopt;
 }
 
-CheckResult run_project_check(const ProjectCheck& check, const RunProject& project, llm::CancelToken& cancel) {
+CheckResult run_project_check(const ProjectCheck& check, const RunProject& project,
+                              llm::CancelToken& cancel) {
   CommandLimits limits;
   limits.time = kCheckTime;
   const CommandResult result = run_bounded(check.program, check.args, project.folder, limits, cancel);

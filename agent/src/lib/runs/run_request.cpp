@@ -17,7 +17,9 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-[[noreturn]] void refuse(const std::string& message) { throw ApiError(400, message); }
+[[noreturn]] void refuse(const std::string& message) {
+  throw ApiError(400, message);
+}
 
 // A member that may be absent or null; any other type than `wanted` is refused with the member's name.
 const Json* member(const Json& object, const char* key, Json::value_t wanted, const char* what,

@@ -23,14 +23,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 struct Edit {
-  char kind;  // ' ', '-', '+'
+  char kind;             // ' ', '-', '+'
   std::size_t old_line;  // 0-based position in the old text (for ' ' and '-')
   std::size_t new_line;  // 0-based position in the new text (for ' ' and '+')
 };
 
 // The edit script between two line lists: common ends first, then a longest common subsequence of the
 // middle when it is small enough, else the whole middle as removed and added.
-std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+std::vector<Edit> edit_script(const std::vector<std::string_view>& a,
+                              const std::vector<std::string_view>& b) {
   std::size_t prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
   std::size_t suffix = 0;
@@ -49,7 +50,8 @@ std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std:
     std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));
     for (std::size_t i = n; i-- > 0;) {
       for (std::size_t j = m; j-- > 0;) {
-        lcs[i][j] = a[prefix + i] == b[prefix + j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+        lcs[i][j] =
+            a[prefix + i] == b[prefix + j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
       }
     }
     std::size_t i = 0;
