@@ -152,6 +152,14 @@ TEST_F(RunsWithStandInEngine, ARunIsKeptWithoutSecretsAndListedNewestFirst) {
   EXPECT_EQ(list[1]["prompt"], "Add a cube");
   EXPECT_EQ(list[1]["state"], "completed");
   EXPECT_TRUE(manager().list(std::string("p2"), false).empty());
+  // A run of a comparison is listed only when arms are asked for.
+  const std::string arm = manager().create(request("Compare", {{"arm", "arm-1"}}));
+  EXPECT_EQ(wait_state(arm), "completed");
+  EXPECT_EQ(manager().list(std::nullopt, false).size(), 2u);
+  const Json with_arms = manager().list(std::string("p1"), true);
+  ASSERT_EQ(with_arms.size(), 3u);
+  EXPECT_EQ(with_arms[0]["id"], arm);
+  EXPECT_EQ(with_arms[0]["arm"], "arm-1");
 
   std::vector<std::string> kinds;
   for (const Json& e : events(first)) kinds.push_back(e["event"]["type"]);

@@ -190,6 +190,14 @@ void RunManager::load() {
   }
 }
 
+std::int64_t RunManager::next_created_at() {
+  std::lock_guard lock(mutex_);
+  std::int64_t latest = 0;
+  for (const auto& [id, run] : runs_)
+    latest = std::max(latest, run->record().value("createdAt", std::int64_t{0}));
+  return std::max(now_ms(), latest + 1);
+}
+
 std::string RunManager::create(const Json& body) {
   if (stopping_) throw ApiError(503, "The agent service is stopping; start the run again once it is back.");
   RunRequest request = parse_run_request(body);
@@ -199,7 +207,7 @@ std::string RunManager::create(const Json& body) {
   Json record{{"id", random_hex(8)},
               {"projectId", project->id},
               {"prompt", request.prompt},
-              {"createdAt", now_ms()},
+              {"createdAt", next_created_at()},
               {"engine", request.engine},
               {"model", request.provider ? request.provider->model_id : std::string()},
               {"template", project->template_id},

@@ -109,6 +109,8 @@ class RunManager {
   class Channel;
 
   void drive(const std::shared_ptr<Run>& run, RunRequest request);
+  // Now, or just after the newest run, so that runs keep the order they were made in.
+  std::int64_t next_created_at();
   void load();
   void reap_locked();
   std::shared_ptr<Run::Live> live_of(const std::string& id) const;
