@@ -5,24 +5,39 @@ import type { RunEvent } from '../../core/agent/api/runTypes';
 import { ACCOUNTS_KEY, aiAccounts } from '../../settings/stores/aiAccounts';
 import type { CodeSelection, WorkspaceWiring } from '../workspaceWiring';
 import { EnginePicker } from './enginePicker';
+import { foldEvents } from './eventFold';
 import type { RunController, RunView } from './runController';
 import { num } from './runEvents';
 import styles from './runPanel.module.css';
 
+/** What a run's `usage` events add up to. */
+export interface UsageSums {
+  readonly costUsd: number;
+  readonly cacheRead: number;
+  /** Prompt tokens: fresh input, cache reads and cache writes. */
+  readonly prompt: number;
+}
+
+export const noUsage = (): UsageSums => ({ costUsd: 0, cacheRead: 0, prompt: 0 });
+
+export function addUsage(sums: UsageSums, { event }: RunEvent): UsageSums {
+  if (event.type !== 'usage' || typeof event.usage !== 'object' || event.usage === null) return sums;
+  const usage = event.usage as Record<string, unknown>;
+  return {
+    costUsd: sums.costUsd + num(usage.costUsd),
+    cacheRead: sums.cacheRead + num(usage.cacheRead),
+    prompt: sums.prompt + num(usage.input) + num(usage.cacheRead) + num(usage.cacheWrite),
+  };
+}
+
 /** "$cost" with four decimals, and the share of prompt tokens served from the provider's cache. */
+export function usageLine({ costUsd, cacheRead, prompt }: UsageSums): { cost: string; cache: string | null } {
+  return { cost: `$${costUsd.toFixed(4)}`, cache: prompt > 0 ? `cache ${Math.round((cacheRead * 100) / prompt)}%` : null };
+}
+
+/** The status line's figures over the first `count` events. */
 export function costLine(events: readonly RunEvent[], count = events.length): { cost: string; cache: string | null } {
-  let cost = 0;
-  let cacheRead = 0;
-  let prompt = 0;
-  for (let at = 0; at < count; at += 1) {
-    const { event } = events[at] as RunEvent;
-    if (event.type !== 'usage' || typeof event.usage !== 'object' || event.usage === null) continue;
-    const usage = event.usage as Record<string, unknown>;
-    cost += num(usage.costUsd);
-    cacheRead += num(usage.cacheRead);
-    prompt += num(usage.input) + num(usage.cacheRead) + num(usage.cacheWrite);
-  }
-  return { cost: `$${cost.toFixed(4)}`, cache: prompt > 0 ? `cache ${Math.round((cacheRead * 100) / prompt)}%` : null };
+  return usageLine(foldEvents(events, count, noUsage, addUsage));
 }
 
 /** "↳ path:line" or "↳ path:from–to". */
@@ -35,15 +50,14 @@ export interface ComposerProps {
   readonly controller: RunController;
   readonly view: RunView;
   readonly wiring: WorkspaceWiring;
-  /** The status line sums the first `visibleCount` of these: the visible ones (they follow the scrub point). */
-  readonly visibleEvents: readonly RunEvent[];
-  readonly visibleCount: number;
+  /** The usage of the visible events (they follow the scrub point), summed on the status line. */
+  readonly usage: UsageSums;
   /** Sending returns the transcript to live. */
   readonly onSent: () => void;
 }
 
 /** Where the prompt is written, the engine chosen, and the run sent, compared, steered or cancelled. */
-export function Composer({ controller, view, wiring, visibleEvents, visibleCount, onSent }: ComposerProps) {
+export function Composer({ controller, view, wiring, usage, onSent }: ComposerProps) {
   const [textValue, setText] = useState('');
   const box = useRef<HTMLTextAreaElement>(null);
   const accounts = useQuery({ queryKey: ACCOUNTS_KEY, queryFn: () => aiAccounts.snapshot() });
@@ -85,7 +99,7 @@ export function Composer({ controller, view, wiring, visibleEvents, visibleCount
     }
   };
 
-  const { cost, cache } = costLine(visibleEvents, visibleCount);
+  const { cost, cache } = usageLine(usage);
   const stateText = view.state === null ? 'idle' : view.state === 'queued' && wiring.installing ? 'waiting for the packages' : view.state;
   const placeholder = running
     ? 'Steer the agent…'

@@ -1,5 +1,6 @@
-import { useMemo, useState } from 'react';
+import { memo, useState } from 'react';
 import type { RunEvent } from '../../core/agent/api/runTypes';
+import { foldEvents } from './eventFold';
 import { num, text } from './runEvents';
 import styles from './runPanel.module.css';
 
@@ -13,26 +14,34 @@ export interface ContextPiece {
 }
 
 /** The pieces the model received (a later piece replaces one with the same id) and the last prompt hash. */
-export function gatherContext(events: readonly RunEvent[], count = events.length): { pieces: ContextPiece[]; promptHash: string | null } {
-  const pieces = new Map<string, ContextPiece>();
-  let promptHash: string | null = null;
-  for (let at = 0; at < count; at += 1) {
-    const { event } = events[at] as RunEvent;
-    if (event.type !== 'context') continue;
-    if (typeof event.promptHash === 'string') promptHash = event.promptHash;
-    for (const raw of Array.isArray(event.pieces) ? (event.pieces as Record<string, unknown>[]) : []) {
-      if (typeof raw !== 'object' || raw === null) continue;
-      const id = text(raw.id);
-      pieces.set(id, {
-        id,
-        source: text(raw.source),
-        label: text(raw.label),
-        tokens: num(raw.tokens),
-        reason: text(raw.reason),
-        ...(typeof raw.content === 'string' ? { content: raw.content } : {}),
-      });
-    }
+export interface GatheredContext {
+  readonly pieces: ReadonlyMap<string, ContextPiece>;
+  readonly promptHash: string | null;
+}
+
+export const noContext = (): GatheredContext => ({ pieces: new Map(), promptHash: null });
+
+export function addContext(context: GatheredContext, { event }: RunEvent): GatheredContext {
+  if (event.type !== 'context') return context;
+  const pieces = new Map(context.pieces);
+  for (const raw of Array.isArray(event.pieces) ? (event.pieces as Record<string, unknown>[]) : []) {
+    if (typeof raw !== 'object' || raw === null) continue;
+    const id = text(raw.id);
+    pieces.set(id, {
+      id,
+      source: text(raw.source),
+      label: text(raw.label),
+      tokens: num(raw.tokens),
+      reason: text(raw.reason),
+      ...(typeof raw.content === 'string' ? { content: raw.content } : {}),
+    });
   }
+  return { pieces, promptHash: typeof event.promptHash === 'string' ? event.promptHash : context.promptHash };
+}
+
+/** The context over the first `count` events, as a list of pieces. */
+export function gatherContext(events: readonly RunEvent[], count = events.length): { pieces: ContextPiece[]; promptHash: string | null } {
+  const { pieces, promptHash } = foldEvents(events, count, noContext, addContext);
   return { pieces: [...pieces.values()], promptHash };
 }
 
@@ -55,10 +64,10 @@ function PieceRow({ piece }: { piece: ContextPiece }) {
 }
 
 /** "Context · n pieces · ~t tokens measured", opening the list of what the model sees. */
-export function ContextBar({ events, eventCount }: { events: readonly RunEvent[]; eventCount: number }) {
+export const ContextBar = memo(function ContextBar({ context }: { context: GatheredContext }) {
   const [open, setOpen] = useState(false);
-  // Only the first eventCount events are visible; the count also changes when events are appended in place.
-  const { pieces, promptHash } = useMemo(() => gatherContext(events, eventCount), [events, eventCount]);
+  const { promptHash } = context;
+  const pieces = [...context.pieces.values()];
   const listed = listedPieces(pieces);
   if (listed.length === 0) return null;
   const tokens = listed.reduce((sum, piece) => sum + piece.tokens, 0);
@@ -83,4 +92,4 @@ export function ContextBar({ events, eventCount }: { events: readonly RunEvent[]
       )}
     </div>
   );
-}
+});

@@ -1,5 +1,5 @@
 import { Link } from '@tanstack/react-router';
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import type { AccountsView } from '../../settings/stores/aiAccounts';
 import { isApiKeyAccount } from '../../settings/stores/aiAccounts';
 import { decodeChoice, encodeChoice, projectEngineStore, type EngineChoice } from '../../settings/stores/projectEngineStore';
@@ -10,8 +10,21 @@ const LOCAL_ONLY = ' (stays on this computer)';
 
 const sameChoice = (a: EngineChoice | null, b: EngineChoice | null) => encodeChoice(a) === encodeChoice(b);
 
-/** "AI": which engine and account runs this project, with the notes a cloud project needs. */
-export function EnginePicker({ projectId, accounts, inCloud, disabled }: { projectId: string; accounts: AccountsView; inCloud: boolean; disabled: boolean }) {
+/**
+ * "AI": which engine and account runs this project, with the notes a cloud project needs. Renders again only
+ * when its inputs change, not with every event of a run.
+ */
+export const EnginePicker = memo(function EnginePicker({
+  projectId,
+  accounts,
+  inCloud,
+  disabled,
+}: {
+  projectId: string;
+  accounts: AccountsView;
+  inCloud: boolean;
+  disabled: boolean;
+}) {
   const [stored, setStored] = useState(() => projectEngineStore.get(projectId));
   const list = accounts.list;
   const answer = chooseEngine({ projectChoice: stored, defaultEngine: accounts.engine, activeAccountId: accounts.active, accounts: list, inCloud });
@@ -75,4 +88,4 @@ export function EnginePicker({ projectId, accounts, inCloud, disabled }: { proje
       )}
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useDeferredValue, useState } from 'react';
 import { Streamdown, type LinkSafetyModalProps } from 'streamdown';
 import { openExternal } from '../../core/host/openExternal';
 import styles from './runPanel.module.css';
@@ -51,8 +51,16 @@ function LinkConfirm({ isOpen, onClose, url }: LinkSafetyModalProps) {
 const linkSafety = { enabled: true, renderModal: (props: LinkSafetyModalProps) => <LinkConfirm {...props} /> };
 const controls = { code: { copy: true, download: true }, table: { copy: true, download: true }, mermaid: false } as const;
 
-/** An agent message: streaming markdown with plain code blocks, sanitised HTML and confirmed links. */
-export function MarkdownText({ text, streaming }: { text: string; streaming: boolean }) {
+/**
+ * An agent message: streaming markdown with plain code blocks, sanitised HTML and confirmed links.
+ * With `later`, the first render shows the bare text and the markdown follows in React's spare time: a fast
+ * run brings more messages in a frame than their markdown can be worked out in, and most of them scroll
+ * past before anyone reads them. Rows that arrive live rise in from transparent, so the bare text is
+ * hardly seen.
+ */
+export function MarkdownText({ text, streaming, later = false }: { text: string; streaming: boolean; later?: boolean }) {
+  const ready = useDeferredValue(true, !later);
+  if (!ready) return <div className={`${styles.markdown} ${styles.bare}`}>{text}</div>;
   return (
     <Streamdown
       className={styles.markdown}

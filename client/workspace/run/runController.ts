@@ -100,6 +100,8 @@ export class RunController {
   readonly #earlierCache = new Map<string, RunDetail>();
   readonly #earlierLoading = new Set<string>();
   #view: RunView;
+  /** Events were folded in since the view was made; the view is made again when asked for. */
+  #stale = false;
   #earlierKey = '';
   #earlierShown: readonly EarlierRun[] = [];
 
@@ -126,7 +128,18 @@ export class RunController {
     return () => this.#listeners.delete(listener);
   };
 
-  getView = (): RunView => this.#view;
+  getView = (): RunView => {
+    if (this.#stale) {
+      this.#stale = false;
+      this.#view = this.#makeView();
+    }
+    return this.#view;
+  };
+
+  /** Whether the run shown is running; cheaper than the whole view. */
+  get running(): boolean {
+    return isRunning(this.#state);
+  }
 
   /** The page was entered: open the project's newest run, if it has one. */
   async enter(): Promise<void> {
@@ -295,7 +308,7 @@ export class RunController {
       default:
         break;
     }
-    if (notify) this.#changed();
+    if (notify) this.#recorded();
   }
 
   #ended(state: string, runId: string | null): void {
@@ -406,7 +419,18 @@ export class RunController {
 
   #changed(): void {
     if (this.#disposed) return;
+    this.#stale = false;
     this.#view = this.#makeView();
+    for (const listener of this.#listeners) listener();
+  }
+
+  /**
+   * An event was folded in. A fast run brings thousands a second and the panels read the view at most once
+   * a frame, so it is made when they do.
+   */
+  #recorded(): void {
+    if (this.#disposed) return;
+    this.#stale = true;
     for (const listener of this.#listeners) listener();
   }
 }

@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { RunEvent } from '../../core/agent/api/runTypes';
 import { Presence } from '../../core/motion/presence';
 import type { WorkspaceWiring } from '../workspaceWiring';
 import { ApprovalCard } from './approvalCard';
-import { Composer } from './composer';
-import { ContextBar } from './contextBar';
+import { addUsage, Composer, noUsage } from './composer';
+import { addContext, ContextBar, noContext } from './contextBar';
+import { EventFold, foldEvents } from './eventFold';
 import { filesAtSeq } from './filesAtSeq';
 import { RevertBar } from './revertBar';
 import type { RunController } from './runController';
@@ -12,7 +13,7 @@ import { RunHistoryMenu } from './runHistoryMenu';
 import styles from './runPanel.module.css';
 import { RunScrubber } from './runScrubber';
 import { TranscriptList } from './transcriptList';
-import { itemSource, ratingsOf, TranscriptItemsBuilder, transcriptItems } from './transcriptItems';
+import { addRating, itemSource, noRatings, TranscriptItemsBuilder, transcriptItems } from './transcriptItems';
 import { useRunView } from './useRunView';
 
 /** How many of the events (in `seq` order) are at or before `point`. */
@@ -27,6 +28,28 @@ interface Marker {
   readonly seq: number;
 }
 
+/** Sums kept over a run's events as they are appended. */
+function makeFolds() {
+  return {
+    items: new TranscriptItemsBuilder(),
+    usage: new EventFold(noUsage, addUsage),
+    context: new EventFold(noContext, addContext),
+    ratings: new EventFold(noRatings, addRating),
+    edits: new EventFold(() => false, hasEdit),
+  };
+}
+
+const hasEdit = (found: boolean, entry: RunEvent) => found || entry.event.type === 'fragment_update';
+
+/** A callback that stays the same function while always calling the latest `work`. */
+function useSteady<A extends unknown[], R>(work: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(work);
+  useLayoutEffect(() => {
+    latest.current = work;
+  });
+  return useCallback((...args: A) => latest.current(...args), []);
+}
+
 /** The run panel: the transcript of the current and earlier runs over the composer. */
 export function RunPanel({ controller, wiring }: { controller: RunController; wiring: WorkspaceWiring }) {
   const view = useRunView(controller);
@@ -38,49 +61,53 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
   const lastSeq = events.at(-1)?.seq ?? -1;
   const live = point === null;
 
-  const scrub = useCallback(
-    (next: number | null) => {
-      setPoint(next);
-      setMarker({ runId: view.runId, seq: lastSeq });
-      wiring.setReplaySnapshot(next === null ? null : filesAtSeq(events, next));
-    },
-    [view.runId, lastSeq, events, wiring],
-  );
-  const toLive = useCallback(() => {
+  const scrub = useSteady((next: number | null) => {
+    setPoint(next);
+    setMarker({ runId: view.runId, seq: lastSeq });
+    wiring.setReplaySnapshot(next === null ? null : filesAtSeq(events, next));
+  });
+  const toLive = useSteady(() => {
     if (point !== null) scrub(null);
     else setMarker({ runId: view.runId, seq: lastSeq });
-  }, [point, scrub, view.runId, lastSeq]);
+  });
 
   // Events are in `seq` order, so the visible ones are the first `visibleCount`. The list grows in place;
-  // the count says when it changed.
+  // the count says when it changed. While live every sum reads only the events that came since the last
+  // render; a scrub point reads the visible ones once.
   const visibleCount = point === null ? eventCount : countUpTo(events, point);
-  const [builder] = useState(() => new TranscriptItemsBuilder());
-  const scrubbedItems = useMemo(
-    () => (point === null ? null : itemSource(transcriptItems(events.slice(0, visibleCount)))),
+  const [folds] = useState(makeFolds);
+  const scrubbed = useMemo(
+    () =>
+      point === null
+        ? null
+        : {
+            items: itemSource(transcriptItems(events.slice(0, visibleCount))),
+            usage: foldEvents(events, visibleCount, noUsage, addUsage),
+            context: foldEvents(events, visibleCount, noContext, addContext),
+          },
     [events, point, visibleCount],
   );
-  const items = scrubbedItems ?? builder.update(events, eventCount);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const ratings = useMemo(() => ratingsOf(events), [events, eventCount]);
+  const items = scrubbed?.items ?? folds.items.update(events, eventCount);
+  const usage = scrubbed?.usage ?? folds.usage.update(events, eventCount);
+  const context = scrubbed?.context ?? folds.context.update(events, eventCount);
+  const ratings = folds.ratings.update(events, eventCount);
+  const hasEdits = folds.edits.update(events, eventCount);
   const freshAbove = live ? Math.max(view.liveFrom, marker !== null && marker.runId === view.runId ? marker.seq : -1) : Infinity;
 
   const record = useCallback((event: RunEvent) => controller.record(event), [controller]);
   const refreshEarlier = useCallback((id: string) => controller.refreshRun(id), [controller]);
-  const openRun = useCallback(
-    (id: string) => {
-      toLive();
-      void controller.open(id);
-    },
-    [controller, toLive],
-  );
-  const filesChanged = useCallback(() => {
+  const openRun = useSteady((id: string) => {
+    toLive();
+    void controller.open(id);
+  });
+  const filesChanged = useSteady(() => {
     toLive();
     wiring.filesReverted();
-  }, [toLive, wiring]);
+  });
   // A finished run has no stream: it is opened again so that the undo the agent logged shows.
-  const reverted = useCallback(() => {
+  const reverted = useSteady(() => {
     if (view.runId !== null && !view.running) void controller.open(view.runId);
-  }, [controller, view.runId, view.running]);
+  });
 
   // Another run shown: the scrub point belonged to the one before.
   const shownRun = useRef(view.runId);
@@ -90,21 +117,18 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
     if (point !== null) scrub(null);
   }, [view.runId, point, scrub]);
 
-  // eventCount stands for the in-place appends
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const hasEdits = useMemo(() => events.some((entry) => entry.event.type === 'fragment_update'), [events, eventCount]);
-
   return (
     <div className={styles.panel}>
       <RunHistoryMenu history={view.history} current={view.runId} onChoose={openRun} />
       <RunScrubber events={events} point={point} visible={visibleCount} onScrub={scrub} />
       {view.runId !== null && !view.running && hasEdits && <RevertBar key={view.runId} runId={view.runId} afterSeq={point} onFilesChanged={filesChanged} onReverted={reverted} />}
-      <ContextBar events={events} eventCount={visibleCount} />
+      <ContextBar context={context} />
       <TranscriptList
         runId={view.runId}
         running={view.running}
         items={items}
         itemCount={items.length}
+        rowsIdentity={scrubbed ?? events}
         ratings={ratings}
         freshAbove={freshAbove}
         live={live}
@@ -121,7 +145,7 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
           </Presence>
         }
       />
-      <Composer controller={controller} view={view} wiring={wiring} visibleEvents={events} visibleCount={visibleCount} onSent={toLive} />
+      <Composer controller={controller} view={view} wiring={wiring} usage={usage} onSent={toLive} />
     </div>
   );
 }

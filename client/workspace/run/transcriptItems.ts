@@ -1,4 +1,5 @@
 import type { RunEvent } from '../../core/agent/api/runTypes';
+import { foldEvents } from './eventFold';
 
 /** A run of thinking deltas merged into one block, keyed by its first `seq`. */
 export interface ThinkingItem {
@@ -49,13 +50,18 @@ export function transcriptItems(events: readonly RunEvent[]): TranscriptItem[] {
 
 /** The newest rating of each rated event; a rating of `none` counts as none. */
 export function ratingsOf(events: readonly RunEvent[]): Map<number, 'up' | 'down'> {
-  const ratings = new Map<number, 'up' | 'down'>();
-  for (const { event } of events) {
-    if (event.type !== 'feedback' || typeof event.targetSeq !== 'number') continue;
-    if (event.rating === 'up' || event.rating === 'down') ratings.set(event.targetSeq, event.rating);
-    else ratings.delete(event.targetSeq);
-  }
-  return ratings;
+  return foldEvents(events, events.length, noRatings, addRating) as Map<number, 'up' | 'down'>;
+}
+
+export const noRatings = (): ReadonlyMap<number, 'up' | 'down'> => new Map();
+
+/** The ratings after one more event: a new map when it is a rating, else the same one. */
+export function addRating(ratings: ReadonlyMap<number, 'up' | 'down'>, { event }: RunEvent): ReadonlyMap<number, 'up' | 'down'> {
+  if (event.type !== 'feedback' || typeof event.targetSeq !== 'number') return ratings;
+  const next = new Map(ratings);
+  if (event.rating === 'up' || event.rating === 'down') next.set(event.targetSeq, event.rating);
+  else next.delete(event.targetSeq);
+  return next;
 }
 
 /** Items to show, by position. */

@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import type { RunEvent } from '../../core/agent/api/runTypes';
 import type { EarlierRun } from './runController';
 import styles from './runPanel.module.css';
@@ -24,7 +24,11 @@ type Entry =
     };
 
 const ESTIMATED_ROW_PX = 22;
-const OVERSCAN = 12;
+const OVERSCAN = 8;
+const INITIAL_RECT = { width: 400, height: 800 };
+/** Past any transcript's end: the browser stops a scroll there at the bottom. */
+const BOTTOM = 1e9;
+const estimateSize = () => ESTIMATED_ROW_PX;
 
 export interface TranscriptListProps {
   readonly runId: string | null;
@@ -32,6 +36,8 @@ export interface TranscriptListProps {
   readonly items: ItemSource;
   /** Changes whenever the items do (they may grow in place). */
   readonly itemCount: number;
+  /** Another value when `items` stands for other rows (another run, another scrub point). */
+  readonly rowsIdentity: unknown;
   readonly ratings: ReadonlyMap<number, 'up' | 'down'>;
   /** Rows with a `seq` above it rise in; Infinity for none. */
   readonly freshAbove: number;
@@ -53,8 +59,9 @@ export interface TranscriptListProps {
  * the newest row.
  */
 export function TranscriptList(props: TranscriptListProps) {
-  const { items, ratings, freshAbove, live, running, runId, earlier, onRatedEarlier } = props;
+  const { items, ratings, freshAbove, live, running, runId, earlier, onRatedEarlier, olderHidden, prompt } = props;
   const scroller = useRef<HTMLDivElement>(null);
+  const getScrollElement = useCallback(() => scroller.current, []);
 
   const earlierEntries = useMemo(() => {
     const entries: Entry[] = [];
@@ -71,16 +78,18 @@ export function TranscriptList(props: TranscriptListProps) {
   }, [earlier, onRatedEarlier]);
 
   // The entries before the current run's rows; the rows themselves are made only for the slots in sight.
-  const head: Entry[] = [];
-  if (props.eventCount === 0 && earlier.length === 0 && props.prompt === null) {
-    head.push({ kind: 'hint', key: 'empty', text: 'Describe what to build. The agent edits files in this project; risky actions ask first.' });
-  }
-  if (props.olderHidden > 0) {
-    const n = props.olderHidden;
-    head.push({ kind: 'hint', key: 'older', text: `${n} ${n === 1 ? 'older run is' : 'older runs are'} in the history menu above` });
-  }
-  const before: readonly Entry[] = earlierEntries.length === 0 ? head : [...head, ...earlierEntries];
-  const top: readonly Entry[] = props.prompt === null ? before : [...before, { kind: 'prompt', key: 'prompt', text: props.prompt }];
+  const empty = props.eventCount === 0 && earlier.length === 0 && props.prompt === null;
+  const top = useMemo(() => {
+    const entries: Entry[] = [];
+    if (empty) {
+      entries.push({ kind: 'hint', key: 'empty', text: 'Describe what to build. The agent edits files in this project; risky actions ask first.' });
+    }
+    const n = olderHidden;
+    if (n > 0) entries.push({ kind: 'hint', key: 'older', text: `${n} ${n === 1 ? 'older run is' : 'older runs are'} in the history menu above` });
+    entries.push(...earlierEntries);
+    if (prompt !== null) entries.push({ kind: 'prompt', key: 'prompt', text: prompt });
+    return entries;
+  }, [empty, olderHidden, earlierEntries, prompt]);
   const count = top.length + props.itemCount;
   const last = props.itemCount - 1;
   const entryAt = (index: number): Entry | undefined => {
@@ -99,27 +108,37 @@ export function TranscriptList(props: TranscriptListProps) {
       onRated: props.onRated,
     };
   };
-  const keyAt = (index: number): string | number => {
-    if (index < top.length) return top[index]?.key ?? index;
-    const item = items.at(index - top.length);
-    return item === undefined ? index : String(item.seq);
-  };
+  // The virtualizer works its measurements out again whenever the key function changes, so it changes only
+  // when the same index may stand for another row: other entries above the rows, or other rows. Rows of the
+  // current run are keyed by their number, everything else by text.
+  const keyAt = useCallback(
+    (index: number): string | number => {
+      if (index < top.length) return top[index]?.key ?? index;
+      return items.at(index - top.length)?.seq ?? `#${index}`;
+    },
+    // rowsIdentity stands for the rows behind `items`, which may be filled in place
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [top, items, props.rowsIdentity],
+  );
 
   const rows = useVirtualizer({
     count,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => ESTIMATED_ROW_PX,
+    getScrollElement,
+    estimateSize,
     getItemKey: keyAt,
     overscan: OVERSCAN,
-    initialRect: { width: 400, height: 800 },
+    initialRect: INITIAL_RECT,
+    // Renders that follow scrolling wait for the next frame instead of running inside the scroll event.
+    useFlushSync: false,
   });
 
-  // While live, the newest row stays in sight, also when rows measured on the way change the height.
+  // While live, the newest row stays in sight, also when rows measured on the way change the height. The
+  // browser stops the scroll at the end, so the height need not be read.
   const totalSize = rows.getTotalSize();
   useLayoutEffect(() => {
     if (!live) return;
     const element = scroller.current;
-    if (element !== null) element.scrollTop = element.scrollHeight;
+    if (element !== null) element.scrollTop = BOTTOM;
   }, [live, props.eventCount, earlier.length, runId, count, totalSize]);
 
   return (

@@ -19,7 +19,7 @@ export interface TranscriptRowProps {
   readonly onRated: (event: RunEvent) => void;
 }
 
-function EventRow({ entry, runId, live, rating, onRated }: { entry: RunEvent } & Omit<TranscriptRowProps, 'item' | 'fresh'>) {
+function EventRow({ entry, runId, fresh, live, rating, onRated }: { entry: RunEvent } & Omit<TranscriptRowProps, 'item'>) {
   const { event } = entry;
   const feedback = (copied: string) =>
     runId !== null && runId !== '' ? (
@@ -31,7 +31,7 @@ function EventRow({ entry, runId, live, rating, onRated }: { entry: RunEvent } &
       const message = text(event.text);
       return (
         <div className={styles.message}>
-          <MarkdownText text={message} streaming={live} />
+          <MarkdownText text={message} streaming={live} later={fresh} />
           {!message.startsWith('**You:** ') && feedback(message)}
         </div>
       );
@@ -78,7 +78,7 @@ export const TranscriptRow = memo(
         {item.kind === 'thinking' ? (
           <ThinkingBlock text={item.text} live={live} />
         ) : (
-          <EventRow entry={item.entry} runId={runId} live={live} rating={rating} onRated={onRated} />
+          <EventRow entry={item.entry} runId={runId} fresh={fresh} live={live} rating={rating} onRated={onRated} />
         )}
       </div>
     );

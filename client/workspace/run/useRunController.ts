@@ -34,5 +34,5 @@ function useLatest<T>(value: T): { current: T } {
 
 /** Whether the controller's run is running; re-renders only when that changes. */
 export function useRunRunning(controller: RunController): boolean {
-  return useSyncExternalStore(controller.subscribe, () => controller.getView().running);
+  return useSyncExternalStore(controller.subscribe, () => controller.running);
 }
