@@ -29,6 +29,7 @@ const INITIAL_RECT = { width: 400, height: 800 };
 /** Past any transcript's end: the browser stops a scroll there at the bottom. */
 const BOTTOM = 1e9;
 const estimateSize = () => ESTIMATED_ROW_PX;
+const keepScroll = () => false;
 
 export interface TranscriptListProps {
   readonly runId: string | null;
@@ -131,6 +132,10 @@ export function TranscriptList(props: TranscriptListProps) {
     // Renders that follow scrolling wait for the next frame instead of running inside the scroll event.
     useFlushSync: false,
   });
+
+  // While live the list follows its end itself: rows above the fold that turn out taller or shorter than
+  // guessed need no scroll correction, which would read the layout again on every render.
+  rows.shouldAdjustScrollPositionOnItemSizeChange = live ? keepScroll : undefined;
 
   // While live, the newest row stays in sight, also when rows measured on the way change the height. The
   // browser stops the scroll at the end, so the height need not be read.

@@ -1,10 +1,16 @@
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { createRunController, type RunController } from './runController';
 import { prepareRun, runRequestSources } from './runRequest';
+import { WriteCoalescer } from './writeCoalescer';
+
+/** How often at most the page hears of files a run wrote; each write refreshes the file list and the preview. */
+const WRITES_EVERY_MS = 250;
 
 /**
  * The run controller of the workspace's project: made when the page is entered (or the project changes),
- * ended when it is left. `fileWritten` is read at the time of each write, so it may change freely.
+ * ended when it is left. `fileWritten` is read at the time of each write, so it may change freely. A run
+ * writing files many times a second reaches the page a few times a second, each file with its newest
+ * content; whatever waits is handed on when the page is left.
  */
 export function useRunController(projectId: string, fileWritten: (path: string, content: string) => void): RunController {
   const latest = useLatest(fileWritten);
@@ -13,17 +19,25 @@ export function useRunController(projectId: string, fileWritten: (path: string, 
     const current = controller.projectId === projectId && !controller.disposed ? controller : make(projectId, latest);
     if (current !== controller) setController(current);
     void current.enter();
-    return () => current.dispose();
+    return () => {
+      current.dispose();
+      writesOf.get(current)?.flush();
+    };
     // the controller is made again only for another project
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [projectId]);
   return controller;
 }
 
+const writesOf = new WeakMap<RunController, WriteCoalescer>();
+
 function make(projectId: string, write: { current: (path: string, content: string) => void }): RunController {
-  return createRunController(projectId, (path, content) => write.current(path, content), (prompt, selection) =>
+  const writes = new WriteCoalescer((path, content) => write.current(path, content), WRITES_EVERY_MS);
+  const controller = createRunController(projectId, (path, content) => writes.write(path, content), (prompt, selection) =>
     prepareRun(runRequestSources, projectId, prompt, selection),
   );
+  writesOf.set(controller, writes);
+  return controller;
 }
 
 function useLatest<T>(value: T): { current: T } {
