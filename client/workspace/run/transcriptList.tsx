@@ -24,7 +24,7 @@ type Entry =
     };
 
 const ESTIMATED_ROW_PX = 22;
-const OVERSCAN = 8;
+const OVERSCAN = 3;
 const INITIAL_RECT = { width: 400, height: 800 };
 /** Past any transcript's end: the browser stops a scroll there at the bottom. */
 const BOTTOM = 1e9;
