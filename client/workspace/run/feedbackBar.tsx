@@ -34,16 +34,20 @@ export interface FeedbackBarProps {
   readonly onRated: (event: RunEvent) => void;
 }
 
-/** Copy, thumbs up and thumbs down under an agent message, with the form that says what went wrong. */
+type FormAnswer = { reasons: string[]; comment: string; shared: boolean };
+
+/**
+ * Copy, thumbs up and thumbs down under an agent message, with the form that says what went wrong. The
+ * form and its animation are made only once it is first opened: a fast run brings hundreds of messages,
+ * and the bar is all most of them ever show.
+ */
 export function FeedbackBar({ runId, targetSeq, text, rating, onRated }: FeedbackBarProps) {
   const [copied, setCopied] = useState(false);
   const [open, setOpen] = useState(false);
-  const [reasons, setReasons] = useState<string[]>([]);
-  const [comment, setComment] = useState('');
-  const [shared, setShared] = useState(false);
+  const [formMade, setFormMade] = useState(false);
   const [status, setStatus] = useState<{ text: string; error: boolean } | null>(null);
 
-  const send = async (sent: 'up' | 'down' | 'none', form?: { reasons: string[]; comment: string; shared: boolean }) => {
+  const send = async (sent: 'up' | 'down' | 'none', form?: FormAnswer) => {
     setStatus(null);
     let reply;
     try {
@@ -56,9 +60,6 @@ export function FeedbackBar({ runId, targetSeq, text, rating, onRated }: Feedbac
     const outcome = await sendFeedback(reply.payload);
     if (sent !== 'none') setStatus({ text: STATUS[outcome], error: false });
   };
-
-  const toggleReason = (code: string) =>
-    setReasons((chosen) => (chosen.includes(code) ? chosen.filter((other) => other !== code) : [...chosen, code]));
 
   return (
     <div className={styles.feedback}>
@@ -101,6 +102,7 @@ export function FeedbackBar({ runId, targetSeq, text, rating, onRated }: Feedbac
               setOpen(false);
               void send('none');
             } else {
+              setFormMade(true);
               setOpen((was) => !was);
             }
           }}
@@ -109,52 +111,69 @@ export function FeedbackBar({ runId, targetSeq, text, rating, onRated }: Feedbac
         </button>
         {status !== null && <span className={status.error ? styles.red : styles.dim}>{status.text}</span>}
       </div>
-      <Presence enter="expand">
-        {open && (
-          <div className={styles.feedbackForm}>
-            <div className={styles.chips}>
-              {REASONS.map(([code, label]) => (
-                <button
-                  key={code}
-                  type="button"
-                  className={styles.chip}
-                  aria-pressed={reasons.includes(code)}
-                  onClick={() => toggleReason(code)}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
-            <textarea
-              className={styles.feedbackComment}
-              rows={2}
-              maxLength={COMMENT_LIMIT}
-              placeholder="What went wrong? (optional)"
-              value={comment}
-              onChange={(event) => setComment(event.target.value.slice(0, COMMENT_LIMIT))}
-            />
-            <label className={styles.feedbackShare}>
-              <input type="checkbox" checked={shared} onChange={(event) => setShared(event.target.checked)} /> Include
-              this response and my request, so the team can see what happened. Without it only anonymized details are
-              sent (engine, model, prompt version, what the agent had done).
-            </label>
-            <div className={styles.feedbackRow}>
-              <button
-                type="button"
-                onClick={() => {
-                  setOpen(false);
-                  void send('down', { reasons, comment, shared });
-                }}
-              >
-                Send feedback
-              </button>
-              <button type="button" onClick={() => setOpen(false)}>
-                Cancel
-              </button>
-            </div>
-          </div>
-        )}
-      </Presence>
+      {formMade && (
+        <FeedbackForm
+          open={open}
+          onSend={(answer) => {
+            setOpen(false);
+            void send('down', answer);
+          }}
+          onCancel={() => setOpen(false)}
+        />
+      )}
     </div>
+  );
+}
+
+/** What went wrong: reasons, a comment and the choice to share the message; kept while closed. */
+function FeedbackForm({ open, onSend, onCancel }: { open: boolean; onSend: (answer: FormAnswer) => void; onCancel: () => void }) {
+  const [reasons, setReasons] = useState<string[]>([]);
+  const [comment, setComment] = useState('');
+  const [shared, setShared] = useState(false);
+
+  const toggleReason = (code: string) =>
+    setReasons((chosen) => (chosen.includes(code) ? chosen.filter((other) => other !== code) : [...chosen, code]));
+
+  return (
+    <Presence enter="expand">
+      {open && (
+        <div className={styles.feedbackForm}>
+          <div className={styles.chips}>
+            {REASONS.map(([code, label]) => (
+              <button
+                key={code}
+                type="button"
+                className={styles.chip}
+                aria-pressed={reasons.includes(code)}
+                onClick={() => toggleReason(code)}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+          <textarea
+            className={styles.feedbackComment}
+            rows={2}
+            maxLength={COMMENT_LIMIT}
+            placeholder="What went wrong? (optional)"
+            value={comment}
+            onChange={(event) => setComment(event.target.value.slice(0, COMMENT_LIMIT))}
+          />
+          <label className={styles.feedbackShare}>
+            <input type="checkbox" checked={shared} onChange={(event) => setShared(event.target.checked)} /> Include
+            this response and my request, so the team can see what happened. Without it only anonymized details are
+            sent (engine, model, prompt version, what the agent had done).
+          </label>
+          <div className={styles.feedbackRow}>
+            <button type="button" onClick={() => onSend({ reasons, comment, shared })}>
+              Send feedback
+            </button>
+            <button type="button" onClick={onCancel}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
+    </Presence>
   );
 }

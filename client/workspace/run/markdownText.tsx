@@ -1,9 +1,11 @@
-import { useDeferredValue, useState } from 'react';
+import { startTransition, useEffect, useState } from 'react';
 import { Streamdown, type LinkSafetyModalProps } from 'streamdown';
 import { openExternal } from '../../core/host/openExternal';
 import styles from './runPanel.module.css';
 
 const COPIED_MS = 1500;
+/** How long a message that arrived live shows as bare text before its markdown is worked out. */
+const MARKDOWN_AFTER_MS = 120;
 
 function LinkConfirm({ isOpen, onClose, url }: LinkSafetyModalProps) {
   const [copied, setCopied] = useState(false);
@@ -51,15 +53,26 @@ function LinkConfirm({ isOpen, onClose, url }: LinkSafetyModalProps) {
 const linkSafety = { enabled: true, renderModal: (props: LinkSafetyModalProps) => <LinkConfirm {...props} /> };
 const controls = { code: { copy: true, download: true }, table: { copy: true, download: true }, mermaid: false } as const;
 
+/** False for the first moments of a row that arrived live, then true; true from the start otherwise. */
+function useSettled(later: boolean): boolean {
+  const [settled, setSettled] = useState(!later);
+  useEffect(() => {
+    if (settled) return undefined;
+    const timer = setTimeout(() => startTransition(() => setSettled(true)), MARKDOWN_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [settled]);
+  return settled;
+}
+
 /**
  * An agent message: streaming markdown with plain code blocks, sanitised HTML and confirmed links.
- * With `later`, the first render shows the bare text and the markdown follows in React's spare time: a fast
- * run brings more messages in a frame than their markdown can be worked out in, and most of them scroll
- * past before anyone reads them. Rows that arrive live rise in from transparent, so the bare text is
- * hardly seen.
+ * With `later`, the row shows the bare text for its first moments and the markdown follows: a fast run
+ * brings more messages a second than their markdown can be worked out for, and most of them have scrolled
+ * out (and are gone from the page) before then. Rows that arrive live rise in from transparent, so the
+ * bare text is hardly seen.
  */
 export function MarkdownText({ text, streaming, later = false }: { text: string; streaming: boolean; later?: boolean }) {
-  const ready = useDeferredValue(true, !later);
+  const ready = useSettled(later);
   if (!ready) return <div className={`${styles.markdown} ${styles.bare}`}>{text}</div>;
   return (
     <Streamdown
