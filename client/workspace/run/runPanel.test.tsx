@@ -8,6 +8,7 @@ import { stubFetch, type SentRequest } from '../../core/testing/stubFetch';
 import type { CodeSelection, WorkspaceWiring } from '../workspaceWiring';
 import { RunController, type RunStream } from './runController';
 import { RunPanel } from './runPanel';
+import { BURST_EVENTS } from './useRunView';
 
 vi.mock('../../core/errors/errorReporter', () => ({ errorReporter: { runFailed: vi.fn(), collect: vi.fn(async () => {}) } }));
 
@@ -128,6 +129,18 @@ describe('the transcript', () => {
     expect(row(1)?.className).toMatch(/fresh/);
     expect(row(0)?.className).not.toMatch(/fresh/);
     expect(streamed).toBeInTheDocument();
+
+    // A burst of events in one update appears at once; a row that comes alone afterwards rises in again.
+    act(() => {
+      for (let seq = 2; seq <= 2 + BURST_EVENTS; seq += 1) stream.emit(ev(seq, { type: 'tool_result', name: 'search_files', isError: false, summary: '' }));
+    });
+    await waitFor(() => expect(row(2 + BURST_EVENTS)).not.toBeNull());
+    expect(row(2 + BURST_EVENTS)?.className).not.toMatch(/fresh/);
+    const single = 3 + BURST_EVENTS;
+    act(() => stream.emit(ev(single, { type: 'tool_call', name: 'read_file', args: { file_path: 'b.js' } })));
+    await screen.findByText('▸ read_file b.js');
+    expect(row(single)?.className).toMatch(/fresh/);
+    expect(row(2 + BURST_EVENTS)?.className).not.toMatch(/fresh/);
   });
 
   it('a steering echo has no feedback bar; an agent message has one', async () => {

@@ -52,7 +52,7 @@ function useSteady<A extends unknown[], R>(work: (...args: A) => R): (...args: A
 
 /** The run panel: the transcript of the current and earlier runs over the composer. */
 export function RunPanel({ controller, wiring }: { controller: RunController; wiring: WorkspaceWiring }) {
-  const view = useRunView(controller);
+  const { view, burstUpTo } = useRunView(controller);
   const [point, setPoint] = useState<number | null>(null);
   const [marker, setMarker] = useState<Marker | null>(null);
 
@@ -92,7 +92,9 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
   const context = scrubbed?.context ?? folds.context.update(events, eventCount);
   const ratings = folds.ratings.update(events, eventCount);
   const hasEdits = folds.edits.update(events, eventCount);
-  const freshAbove = live ? Math.max(view.liveFrom, marker !== null && marker.runId === view.runId ? marker.seq : -1) : Infinity;
+  const freshAbove = live
+    ? Math.max(view.liveFrom, burstUpTo, marker !== null && marker.runId === view.runId ? marker.seq : -1)
+    : Infinity;
 
   const record = useCallback((event: RunEvent) => controller.record(event), [controller]);
   const refreshEarlier = useCallback((id: string) => controller.refreshRun(id), [controller]);

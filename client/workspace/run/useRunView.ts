@@ -1,6 +1,18 @@
 import { startTransition, useEffect, useRef, useState } from 'react';
 import type { RunController, RunView } from './runController';
 
+/** More events than this in one update make it a burst. */
+export const BURST_EVENTS = 16;
+/** After a burst, the next update waits this long: a run streaming that fast is not read row by row. */
+export const BURST_GAP_MS = 100;
+
+/** The view as the panel shows it. */
+export interface ShownRun {
+  readonly view: RunView;
+  /** Rows of the shown run up to this `seq` came in a burst: they appear at once instead of rising in. */
+  readonly burstUpTo: number;
+}
+
 const nextFrame = (work: () => void): (() => void) => {
   if (typeof requestAnimationFrame === 'function') {
     const frame = requestAnimationFrame(work);
@@ -10,30 +22,52 @@ const nextFrame = (work: () => void): (() => void) => {
   return () => clearTimeout(timer);
 };
 
+const after = (ms: number, work: () => void): (() => void) => {
+  let cancelFrame: (() => void) | null = null;
+  const timer = setTimeout(() => {
+    cancelFrame = nextFrame(work);
+  }, ms);
+  return () => {
+    clearTimeout(timer);
+    cancelFrame?.();
+  };
+};
+
+const lastSeq = (view: RunView): number => view.events.at(-1)?.seq ?? -1;
+
 /**
  * The controller's view, taken at most once a frame and never before the view taken last is on screen: a
  * run streaming thousands of events a second renders once per frame at most, not once per event, and a
  * slow machine renders less often instead of falling behind. The render is a transition, so React works
- * on it in slices between frames and input goes first.
+ * on it in slices between frames and input goes first. An update that brings a burst of events is followed
+ * by a pause, and its rows do not rise in one by one: the page stays responsive and the machine's time goes
+ * to what can be read.
  */
-export function useRunView(controller: RunController): RunView {
-  const [view, setView] = useState(() => controller.getView());
+export function useRunView(controller: RunController): ShownRun {
+  const [shown, setShown] = useState<ShownRun>(() => ({ view: controller.getView(), burstUpTo: -1 }));
   const committed = useRef<() => void>(() => {});
   useEffect(() => {
     let cancel: (() => void) | null = null;
     let changed = false;
     // The view handed to React and not yet committed, if any.
     let waiting: RunView | null = null;
-    let handed = controller.getView();
+    let handed: ShownRun = { view: controller.getView(), burstUpTo: -1 };
+    let handedCount = handed.view.events.length;
+    let burst = false;
     const hand = () => {
       cancel = null;
       if (!changed) return;
       changed = false;
       const next = controller.getView();
-      if (next === handed) return;
-      handed = next;
+      if (next === handed.view) return;
+      const sameRun = next.runId === handed.view.runId && next.events === handed.view.events;
+      const added = sameRun ? next.events.length - handedCount : 0;
+      burst = added > BURST_EVENTS;
+      const burstUpTo = burst ? lastSeq(next) : sameRun ? handed.burstUpTo : -1;
+      handed = { view: next, burstUpTo };
+      handedCount = next.events.length;
       waiting = next;
-      startTransition(() => setView(next));
+      startTransition(() => setShown(handed));
     };
     const onChange = () => {
       changed = true;
@@ -41,10 +75,10 @@ export function useRunView(controller: RunController): RunView {
     };
     committed.current = () => {
       waiting = null;
-      if (changed && cancel === null) cancel = nextFrame(hand);
+      if (changed && cancel === null) cancel = burst ? after(BURST_GAP_MS, hand) : nextFrame(hand);
     };
     const unsubscribe = controller.subscribe(onChange);
-    setView(handed);
+    setShown(handed);
     return () => {
       unsubscribe();
       cancel?.();
@@ -53,5 +87,5 @@ export function useRunView(controller: RunController): RunView {
   }, [controller]);
   // After every commit: the view handed over is on screen, the next one may follow.
   useEffect(() => committed.current());
-  return view;
+  return shown;
 }

@@ -20,6 +20,7 @@
 #include "gobject.hpp"
 #include "keychain.hpp"
 #include "log.hpp"
+#include "painting.hpp"
 #include "sidecar.hpp"
 #include "updater_commands.hpp"
 #include "vault.hpp"
@@ -223,6 +224,7 @@ int run(int argc, char** argv) {
   const char* probe = std::getenv("TESSARY_STARTUP_PROBE");
   app.startup_probe = probe && std::string_view(probe) == "1";
   app.settings = config::resolve_settings(config::process_environment());
+  const bool cpu_painting = painting::choose();
 
   // One application per user session: a second launch hands its arguments to the first over the bus.
   app.gtk = gtk_application_new(config::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -231,6 +233,7 @@ int run(int argc, char** argv) {
   g_signal_connect(app.gtk, "shutdown", G_CALLBACK(on_shutdown), &app);
 
   log::install(log::default_folder() / "tessary.log");
+  if (cpu_painting) log::app()->info("no GPU render node: the web view paints on the processor");
 
   // Stopping the host from outside is an exit request like closing the window.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, &app);
