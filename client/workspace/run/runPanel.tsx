@@ -52,7 +52,7 @@ function useSteady<A extends unknown[], R>(work: (...args: A) => R): (...args: A
 
 /** The run panel: the transcript of the current and earlier runs over the composer. */
 export function RunPanel({ controller, wiring }: { controller: RunController; wiring: WorkspaceWiring }) {
-  const { view, burstUpTo } = useRunView(controller);
+  const { view, burst } = useRunView(controller);
   const [point, setPoint] = useState<number | null>(null);
   const [marker, setMarker] = useState<Marker | null>(null);
 
@@ -92,8 +92,12 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
   const context = scrubbed?.context ?? folds.context.update(events, eventCount);
   const ratings = folds.ratings.update(events, eventCount);
   const hasEdits = folds.edits.update(events, eventCount);
+  // Rows shown by a burst never rise in, also not when a later update renders them again.
+  const [burstFloor, setBurstFloor] = useState<Marker>({ runId: null, seq: -1 });
+  const floor = burstFloor.runId === view.runId ? burstFloor.seq : -1;
+  if (burst && live && lastSeq > floor) setBurstFloor({ runId: view.runId, seq: lastSeq });
   const freshAbove = live
-    ? Math.max(view.liveFrom, burstUpTo, marker !== null && marker.runId === view.runId ? marker.seq : -1)
+    ? Math.max(view.liveFrom, floor, marker !== null && marker.runId === view.runId ? marker.seq : -1)
     : Infinity;
 
   const record = useCallback((event: RunEvent) => controller.record(event), [controller]);

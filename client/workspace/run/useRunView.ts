@@ -9,8 +9,8 @@ export const BURST_GAP_MS = 100;
 /** The view as the panel shows it. */
 export interface ShownRun {
   readonly view: RunView;
-  /** Rows of the shown run up to this `seq` came in a burst: they appear at once instead of rising in. */
-  readonly burstUpTo: number;
+  /** The update brought a burst of events: its rows appear at once instead of rising in one by one. */
+  readonly burst: boolean;
 }
 
 const nextFrame = (work: () => void): (() => void) => {
@@ -33,8 +33,6 @@ const after = (ms: number, work: () => void): (() => void) => {
   };
 };
 
-const lastSeq = (view: RunView): number => view.events.at(-1)?.seq ?? -1;
-
 /**
  * The controller's view, taken at most once a frame and never before the view taken last is on screen: a
  * run streaming thousands of events a second renders once per frame at most, not once per event, and a
@@ -44,14 +42,14 @@ const lastSeq = (view: RunView): number => view.events.at(-1)?.seq ?? -1;
  * to what can be read.
  */
 export function useRunView(controller: RunController): ShownRun {
-  const [shown, setShown] = useState<ShownRun>(() => ({ view: controller.getView(), burstUpTo: -1 }));
+  const [shown, setShown] = useState<ShownRun>(() => ({ view: controller.getView(), burst: false }));
   const committed = useRef<() => void>(() => {});
   useEffect(() => {
     let cancel: (() => void) | null = null;
     let changed = false;
     // The view handed to React and not yet committed, if any.
     let waiting: RunView | null = null;
-    let handed: ShownRun = { view: controller.getView(), burstUpTo: -1 };
+    let handed: ShownRun = { view: controller.getView(), burst: false };
     let handedCount = handed.view.events.length;
     let burst = false;
     const hand = () => {
@@ -63,8 +61,7 @@ export function useRunView(controller: RunController): ShownRun {
       const sameRun = next.runId === handed.view.runId && next.events === handed.view.events;
       const added = sameRun ? next.events.length - handedCount : 0;
       burst = added > BURST_EVENTS;
-      const burstUpTo = burst ? lastSeq(next) : sameRun ? handed.burstUpTo : -1;
-      handed = { view: next, burstUpTo };
+      handed = { view: next, burst };
       handedCount = next.events.length;
       waiting = next;
       startTransition(() => setShown(handed));
