@@ -1,9 +1,9 @@
 #include "painting.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
-#include <unistd.h>
 
 namespace tessary::painting {
 namespace {
