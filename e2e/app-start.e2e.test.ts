@@ -46,6 +46,19 @@ describe('Tessary started with a fork link', () => {
     expect(screen).toEqual({ path: '/', title: 'Projects', launchMark: false, status: '0.15.4' });
   });
 
+  it('can draw 3D in the page: WebGL 2 is there also when the machine has no GPU', async () => {
+    const drawn = await session.run(() => {
+      const gl = document.createElement('canvas').getContext('webgl2');
+      if (gl === null) return null;
+      gl.clearColor(0, 1, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+      const pixel = new Uint8Array(4);
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+      return [...pixel];
+    });
+    expect(drawn).toEqual([0, 255, 0, 255]);
+  });
+
   it('hands the fork link it was started with to the fork listeners', async () => {
     await session.waitForHtmlData('forkLink', 'ab12cd34');
   });
