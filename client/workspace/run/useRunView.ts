@@ -51,17 +51,15 @@ export function useRunView(controller: RunController): ShownRun {
     let waiting: RunView | null = null;
     let handed: ShownRun = { view: controller.getView(), burst: false };
     let handedCount = handed.view.events.length;
-    let burst = false;
     const hand = () => {
       cancel = null;
       if (!changed) return;
       changed = false;
       const next = controller.getView();
       if (next === handed.view) return;
-      const sameRun = next.runId === handed.view.runId && next.events === handed.view.events;
-      const added = sameRun ? next.events.length - handedCount : 0;
-      burst = added > BURST_EVENTS;
-      handed = { view: next, burst };
+      // Events are appended in place; another list is another run.
+      const added = next.events === handed.view.events ? next.events.length - handedCount : 0;
+      handed = { view: next, burst: added > BURST_EVENTS };
       handedCount = next.events.length;
       waiting = next;
       startTransition(() => setShown(handed));
@@ -72,7 +70,7 @@ export function useRunView(controller: RunController): ShownRun {
     };
     committed.current = () => {
       waiting = null;
-      if (changed && cancel === null) cancel = burst ? after(BURST_GAP_MS, hand) : nextFrame(hand);
+      if (changed && cancel === null) cancel = handed.burst ? after(BURST_GAP_MS, hand) : nextFrame(hand);
     };
     const unsubscribe = controller.subscribe(onChange);
     setShown(handed);

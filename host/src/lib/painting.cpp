@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "config.hpp"
+
 namespace tessary::painting {
 
 bool has_render_node(const std::filesystem::path& dri_folder) {
@@ -19,9 +21,7 @@ bool paint_on_cpu(const std::filesystem::path& dri_folder, const std::optional<s
 }
 
 bool choose(const std::filesystem::path& dri_folder) {
-  const char* set = std::getenv(kCpuPaintingVariable);
-  std::optional<std::string> user_choice = set ? std::optional<std::string>(set) : std::nullopt;
-  if (!paint_on_cpu(dri_folder, user_choice)) return false;
+  if (!paint_on_cpu(dri_folder, config::process_environment()(kCpuPaintingVariable))) return false;
   return setenv(kCpuPaintingVariable, "1", 0) == 0;
 }
 
