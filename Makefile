@@ -34,6 +34,7 @@ test: build
 bench: build
 	node bench/startup.mjs
 	$(BUILD)/bench/tessary-bench-run-stream
+	node bench/runs_memory.mjs
 	cd e2e && npx vitest run --config vitest.bench.config.ts
 
 clean:

@@ -169,12 +169,16 @@ TEST_P(AgentRefusesEnvironment, ExitsWithCode2AndNamesTheVariable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentRefusesEnvironment,
-    ::testing::Values(BadEnvironment{"token_missing", "TESSARY_SIDECAR_TOKEN", std::nullopt},
-                      BadEnvironment{"token_empty", "TESSARY_SIDECAR_TOKEN", ""},
-                      BadEnvironment{"token_with_space", "TESSARY_SIDECAR_TOKEN", "two words"},
-                      BadEnvironment{"parent_not_a_number", "TESSARY_PARENT_PID", "host"},
-                      BadEnvironment{"parent_negative", "TESSARY_PARENT_PID", "-5"},
-                      BadEnvironment{"parent_zero", "TESSARY_PARENT_PID", "0"}),
+    ::testing::Values(
+        BadEnvironment{"token_missing", "TESSARY_SIDECAR_TOKEN", std::nullopt},
+        BadEnvironment{"token_empty", "TESSARY_SIDECAR_TOKEN", ""},
+        BadEnvironment{"token_with_space", "TESSARY_SIDECAR_TOKEN", "two words"},
+        BadEnvironment{"token_one_character", "TESSARY_SIDECAR_TOKEN", "x"},
+        BadEnvironment{"token_of_16_bytes", "TESSARY_SIDECAR_TOKEN", "0123456789abcdef0123456789abcdef"},
+        BadEnvironment{"token_one_character_repeated", "TESSARY_SIDECAR_TOKEN", std::string(64, 'a')},
+        BadEnvironment{"parent_not_a_number", "TESSARY_PARENT_PID", "host"},
+        BadEnvironment{"parent_negative", "TESSARY_PARENT_PID", "-5"},
+        BadEnvironment{"parent_zero", "TESSARY_PARENT_PID", "0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AgentStopsOnSignal : public AgentStart, public ::testing::WithParamInterface<int> {};

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "atomic_file.hpp"
+#include "json_depth.hpp"
 
 namespace tessary::agent {
 namespace {
@@ -82,7 +83,7 @@ ErrorReports::ErrorReports(std::filesystem::path file, std::string version, std:
 Json ErrorReports::load_locked() const {
   try {
     if (const auto text = read_file(file_)) {
-      Json reports = Json::parse(*text, nullptr, false);
+      Json reports = parse_json(*text);
       if (reports.is_array()) return reports;
     }
   } catch (const std::exception& error) {
@@ -126,7 +127,7 @@ Json ErrorReports::take() {
 TelemetrySwitch::TelemetrySwitch(std::filesystem::path file) : file_(std::move(file)) {
   try {
     if (const auto text = read_file(file_)) {
-      const Json stored = Json::parse(*text, nullptr, false);
+      const Json stored = parse_json(*text);
       if (stored.is_object() && stored.contains("on") && stored["on"].is_boolean())
         on_ = stored["on"].get<bool>();
     }

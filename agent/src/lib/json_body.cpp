@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "json_depth.hpp"
+
 namespace tessary::agent {
 namespace {
 
@@ -36,6 +38,10 @@ JsonBody::JsonBody(const httplib::Request& request) : JsonBody(parse(request.bod
 
 JsonBody JsonBody::parse(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return JsonBody(Json::object());
+  if (nests_deeper_than(text)) {
+    throw ApiError(400, "The request could not be read: its body nests lists and objects more than " +
+                            std::to_string(kMaxJsonDepth) + " levels deep.");
+  }
   Json json;
   try {
     json = Json::parse(text);

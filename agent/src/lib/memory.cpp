@@ -9,6 +9,7 @@
 #include <numeric>
 #include <set>
 
+#include "json_depth.hpp"
 #include "secure.hpp"
 
 namespace tessary::agent {
@@ -193,7 +194,7 @@ Json MemoryStore::load(std::string_view id) const {
     filled += static_cast<std::size_t>(got);
   }
   text.resize(filled);
-  Json item = Json::parse(text, nullptr, false);
+  Json item = parse_json(text);
   if (!item.is_object() || item.value("id", "") != id) return Json();
   return item;
 }

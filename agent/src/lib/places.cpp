@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "atomic_file.hpp"
+#include "json_depth.hpp"
 #include "secure.hpp"
 
 namespace tessary::agent {
@@ -61,7 +62,7 @@ PlacesSetting::PlacesSetting(fs::path file, fs::path home, std::optional<fs::pat
     : file_(std::move(file)), home_(std::move(home)), from_env_(std::move(from_env)) {
   try {
     if (const auto text = read_file(file_)) {
-      const Json stored = Json::parse(*text, nullptr, false);
+      const Json stored = parse_json(*text);
       if (stored.is_object() && stored.contains("projectsRoot") && stored["projectsRoot"].is_string()) {
         const fs::path root = stored["projectsRoot"].get<std::string>();
         if (root.is_absolute()) chosen_ = root;

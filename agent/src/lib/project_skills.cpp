@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "api.hpp"
+#include "json_depth.hpp"
 
 namespace tessary::agent {
 namespace {
@@ -59,7 +60,7 @@ std::string read_small(const PathGuard& project, const std::string& path) {
 std::vector<std::string> switched_off(const PathGuard& project) {
   std::vector<std::string> off;
   if (!project.exists(kProjectSkillSettings)) return off;
-  const Json settings = Json::parse(read_small(project, std::string(kProjectSkillSettings)), nullptr, false);
+  const Json settings = parse_json(read_small(project, std::string(kProjectSkillSettings)));
   if (!settings.is_object() || !settings.contains("off") || !settings["off"].is_array()) return off;
   for (const auto& name : settings["off"]) {
     if (name.is_string()) off.push_back(name.get<std::string>());

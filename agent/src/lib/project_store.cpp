@@ -10,6 +10,7 @@
 
 #include "atomic_file.hpp"
 #include "history.hpp"
+#include "json_depth.hpp"
 #include "project_layout.hpp"
 #include "project_names.hpp"
 #include "secure.hpp"
@@ -27,7 +28,7 @@ std::optional<Json> read_record(const fs::path& folder) {
   try {
     const auto text = read_file(folder / kProjectRecordFile);
     if (!text) return std::nullopt;
-    Json record = Json::parse(*text, nullptr, false);
+    Json record = parse_json(*text);
     if (!record.is_object() || !record.contains("id") || !record["id"].is_string() ||
         !is_project_id(record["id"].get<std::string>())) {
       spdlog::warn("the project record in {} is damaged and is left alone", folder.string());

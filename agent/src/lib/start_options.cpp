@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <set>
+#include <string_view>
 
 #include "state_dir.hpp"
 
@@ -44,6 +47,30 @@ std::uint16_t read_port_argument(std::string_view value) {
   throw StartError("--port wants a whole number from 0 to 65535, not \"" + std::string(value) + "\"");
 }
 
+// Any local program may knock on the port, so the token must not be guessable: 32 random bytes at least.
+constexpr double kMinTokenBits = 256;
+// A token that repeats a few characters is no secret, whatever its length.
+constexpr std::size_t kMinDistinctCharacters = 8;
+
+// How many bits a token of this length can carry at most, judged by the smallest usual alphabet its
+// characters fit (hexadecimal, base64 or any printable character); 0 when it repeats too few characters.
+double token_strength_bits(std::string_view token) {
+  bool hex = true;
+  bool base64 = true;
+  std::set<char> distinct;
+  for (const char c : token) {
+    distinct.insert(c);
+    const bool digit = c >= '0' && c <= '9';
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    hex = hex && (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    base64 = base64 && (digit || lower || upper || c == '+' || c == '/' || c == '-' || c == '_' || c == '=');
+  }
+  if (distinct.size() < kMinDistinctCharacters) return 0;
+  const double per_character = hex ? 4.0 : base64 ? 6.0 : std::log2(94.0);
+  return per_character * static_cast<double>(token.size());
+}
+
 std::string read_token(const Environment& env) {
   const auto token = env("TESSARY_SIDECAR_TOKEN");
   if (!token || token->empty()) {
@@ -54,6 +81,11 @@ std::string read_token(const Environment& env) {
   for (const char c : *token) {
     if (c <= ' ' || c > '~')
       throw StartError("TESSARY_SIDECAR_TOKEN may hold only printable characters without spaces");
+  }
+  if (token_strength_bits(*token) < kMinTokenBits) {
+    throw StartError(
+        "TESSARY_SIDECAR_TOKEN is too weak to guard the service: give it at least 32 random bytes "
+        "(for example 64 hexadecimal characters)");
   }
   return *token;
 }

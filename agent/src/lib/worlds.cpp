@@ -11,6 +11,7 @@
 #include "api.hpp"
 #include "assets.hpp"
 #include "atomic_file.hpp"
+#include "json_depth.hpp"
 
 namespace tessary::agent {
 namespace {
@@ -83,7 +84,7 @@ std::vector<World> list_worlds(const PathGuard& project) {
     world.name = it->path().filename().string();
     Json description = Json::object();
     if (const auto text = read_file(it->path() / "world.json")) {
-      description = Json::parse(*text, nullptr, false);
+      description = parse_json(*text);
       if (!description.is_object()) description = Json::object();
     }
     world.own = description.value("own", false) == true;

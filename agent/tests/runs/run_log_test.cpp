@@ -1,11 +1,13 @@
 // The event log of a run: what reaches the file, and what a restart reads back.
 
+#include "runs/run_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
+#include <tuple>
 
-#include "runs/run_log.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
@@ -19,7 +21,9 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Json event(const std::string& text) { return Json{{"type", "text"}, {"text", text}}; }
+Json event(const std::string& text) {
+  return Json{{"type", "text"}, {"text", text}};
+}
 
 TEST(RunLog, EveryEventIsOneLineInTheFileBeforeReadersSeeIt) {
   TempDir dir;
@@ -72,7 +76,10 @@ TEST(RunLog, ACrashLeftoverIsDroppedWithoutLosingTheEventsBeforeIt) {
   const std::vector<Case> cases = {
       {"a last line cut short", R"({"runId":"r1","seq":2,"ts":5,"event":{"type":"te)", 1},
       {"a last line of garbage", "\x01\x02garbage\n", 1},
-      {"a line that repeats a seq", R"({"runId":"r1","seq":1,"ts":5,"event":{"type":"text"}})" "\n", 1},
+      {"a line that repeats a seq",
+       R"({"runId":"r1","seq":1,"ts":5,"event":{"type":"text"}})"
+       "\n",
+       1},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -95,6 +102,40 @@ TEST(RunLog, ACrashLeftoverIsDroppedWithoutLosingTheEventsBeforeIt) {
     EXPECT_EQ(Json::parse(third.after(c.last_seq).at(0).line)["event"], event("next")) << c.what;
     EXPECT_EQ(read_text(file).rfind(good, 0), 0u) << c.what;
   }
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A log is held open only while its run is driven; readers get the same answers either way.
+TEST(RunLog, AHeldLogAndAReleasedOneAnswerAlikeAndOnlyTheHeldOneStaysOpen) {
+  TempDir dir;
+  const std::size_t before = open_descriptors();
+  RunLog log("r1", dir.path() / "events.jsonl");
+  EXPECT_EQ(open_descriptors(), before) << "a log that is not held keeps its file open";
+  log.append(Json{{"type", "run_state"}, {"state", "queued"}});
+  log.hold();
+  EXPECT_EQ(open_descriptors(), before + 1);
+  log.append(Json{{"type", "run_state"}, {"state", "running"}});
+  log.append(event("a"));
+  log.append(event("b"));
+
+  const auto answers = [&] {
+    return std::make_tuple(log.after(1).size(), log.of_kinds({"run_state"}).size(), log.has_seq(2),
+                           log.has_seq(4), log.events_json(), log.state(), log.last_seq());
+  };
+  const auto held = answers();
+  log.release();
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(answers(), held);
+
+  // Appends after the run (a rating) still reach the file and the readers.
+  EXPECT_EQ(log.append(event("c")), 4);
+  EXPECT_EQ(log.after(3).size(), 1u);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(RunLog, AWaitEndsWithTheNextEventOrTheClose) {

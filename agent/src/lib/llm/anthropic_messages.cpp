@@ -2,6 +2,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "json_depth.hpp"
 #include "llm/sse.hpp"
 #include "llm/transport.hpp"
 
@@ -41,14 +42,14 @@ Json request_body(const Conversation& conversation, const std::vector<ToolDefini
         break;
       case Role::assistant:
         if (!message.reasoning_blocks.empty()) {
-          const auto blocks = Json::parse(message.reasoning_blocks, nullptr, false);
+          const auto blocks = parse_json<Json>(message.reasoning_blocks);
           if (blocks.is_array()) {
             for (const auto& block : blocks) append(messages, "assistant", block);
           }
         }
         if (!message.text.empty()) append(messages, "assistant", {{"type", "text"}, {"text", message.text}});
         for (const auto& call : message.tool_calls) {
-          auto input = Json::parse(call.arguments, nullptr, false);
+          auto input = parse_json<Json>(call.arguments);
           if (input.is_discarded() || !input.is_object()) input = Json::object();
           append(messages, "assistant",
                  {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", input}});
@@ -77,7 +78,7 @@ Json request_body(const Conversation& conversation, const std::vector<ToolDefini
   if (!tools.empty()) {
     Json list = Json::array();
     for (const auto& tool : tools) {
-      auto schema = Json::parse(tool.parameters, nullptr, false);
+      auto schema = parse_json<Json>(tool.parameters);
       if (schema.is_discarded() || !schema.is_object())
         schema = Json{{"type", "object"}, {"properties", Json::object()}};
       list.push_back(
@@ -113,7 +114,7 @@ class MessagesStream {
 
   void event(const SseEvent& event) {
     if (stopped_ || !error_.empty()) return;
-    const auto json = Json::parse(event.data, nullptr, false);
+    const auto json = parse_json<Json>(event.data);
     if (json.is_discarded() || !json.is_object()) return;
     const std::string type = text_member(json, "type");
     if (type == "error" || event.event == "error") {
@@ -242,8 +243,9 @@ Reply stream_anthropic_messages(const Endpoint& endpoint, const Conversation& co
                      "x-api-key: " + endpoint.key};
 
   MessagesStream stream(endpoint, handlers, reply);
-  stream_exchange(endpoint, request, cancel, reply, [&](const SseEvent& event) { stream.event(event); },
-                  [&] { return stream.finish(); });
+  stream_exchange(
+      endpoint, request, cancel, reply, [&](const SseEvent& event) { stream.event(event); },
+      [&] { return stream.finish(); });
   return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_depth.hpp"
 #include "llm/transport.hpp"
 
 namespace tessary::agent::llm {
@@ -107,7 +108,7 @@ std::vector<ModelInfo> list_models(const Endpoint& endpoint) {
   if (result.status >= 400)
     throw ModelError(http_error_text(endpoint.provider, result.status, result.error_body));
 
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = parse_json<nlohmann::json>(body);
   const nlohmann::json* list = nullptr;
   if (json.is_array()) {
     list = &json;

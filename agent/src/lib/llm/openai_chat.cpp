@@ -2,6 +2,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "json_depth.hpp"
 #include "llm/sse.hpp"
 #include "llm/transport.hpp"
 
@@ -22,7 +23,7 @@ const char* effort_word(ReasoningLevel level) {
 }
 
 Json parameters_of(const ToolDefinition& tool) {
-  auto schema = Json::parse(tool.parameters, nullptr, false);
+  auto schema = parse_json<Json>(tool.parameters);
   if (schema.is_discarded() || !schema.is_object())
     schema = Json{{"type", "object"}, {"properties", Json::object()}};
   return schema;
@@ -52,7 +53,7 @@ Json request_body(const Endpoint& endpoint, const Conversation& conversation,
         }
         if (!message.reasoning_blocks.empty() && endpoint.reasoning == ReasoningStyle::reasoning_object) {
           // OpenRouter's reasoning details go back unchanged, so that signed reasoning carries on.
-          const auto details = Json::parse(message.reasoning_blocks, nullptr, false);
+          const auto details = parse_json<Json>(message.reasoning_blocks);
           if (details.is_array() && !details.empty()) entry["reasoning_details"] = details;
         }
         messages.push_back(std::move(entry));
@@ -133,7 +134,7 @@ class ChatStream {
       done_ = true;
       return;
     }
-    const auto json = Json::parse(event.data, nullptr, false);
+    const auto json = parse_json<Json>(event.data);
     if (json.is_discarded() || !json.is_object()) return;
     if (const auto error = json.find("error"); error != json.end() && !error->is_null()) {
       error_ = endpoint_.provider + " stopped the reply: ";
@@ -274,8 +275,9 @@ Reply stream_openai_chat(const Endpoint& endpoint, const Conversation& conversat
   if (!endpoint.key.empty()) request.headers.push_back("Authorization: Bearer " + endpoint.key);
 
   ChatStream stream(endpoint, handlers, reply);
-  stream_exchange(endpoint, request, cancel, reply, [&](const SseEvent& event) { stream.event(event); },
-                  [&] { return stream.finish(); });
+  stream_exchange(
+      endpoint, request, cancel, reply, [&](const SseEvent& event) { stream.event(event); },
+      [&] { return stream.finish(); });
   return reply;
 }
 

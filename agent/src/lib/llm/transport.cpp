@@ -5,6 +5,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "json_depth.hpp"
+
 namespace tessary::agent::llm {
 namespace {
 
@@ -147,7 +149,7 @@ HttpResult http_exchange(const HttpRequest& request, const std::function<void(st
 }
 
 std::string provider_message(std::string_view body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = parse_json<nlohmann::json>(body);
   if (json.is_discarded()) return {};
   auto text_of = [](const nlohmann::json& value) -> std::string {
     return value.is_string() ? value.get<std::string>() : std::string();

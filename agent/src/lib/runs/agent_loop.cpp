@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json_depth.hpp"
 #include "runs/agent_context.hpp"
 #include "runs/agent_tools.hpp"
 #include "runs/cli_engines.hpp"
@@ -179,7 +180,7 @@ EngineOutcome BuiltinRun::run() {
     }
 
     for (const llm::ToolCall& call : calls) {
-      Json args = Json::parse(call.arguments.empty() ? "{}" : call.arguments, nullptr, false);
+      Json args = parse_json(call.arguments.empty() ? "{}" : call.arguments);
       if (!args.is_object()) args = Json::object();
       channel_.emit({{"type", "tool_call"}, {"toolCallId", call.id}, {"name", call.name}, {"args", args}});
       const AgentTools::Outcome outcome = tools_.run(call);

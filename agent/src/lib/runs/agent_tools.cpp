@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "api.hpp"
+#include "json_depth.hpp"
 #include "runs/command_policy.hpp"
 #include "runs/command_runner.hpp"
 #include "runs/text_diff.hpp"
@@ -196,7 +197,7 @@ std::vector<std::string> AgentTools::names() {
 
 AgentTools::Outcome AgentTools::run(const llm::ToolCall& call) {
   if (channel_.cancel_token().cancelled()) return failure("cancelled");
-  const Json args = Json::parse(call.arguments.empty() ? "{}" : call.arguments, nullptr, false);
+  const Json args = parse_json(call.arguments.empty() ? "{}" : call.arguments);
   if (!args.is_object()) {
     return failure("The arguments of " + call.name + " are not a JSON object; send them again as one.");
   }

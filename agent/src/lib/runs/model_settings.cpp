@@ -10,6 +10,7 @@
 #include "api.hpp"
 #include "atomic_file.hpp"
 #include "json_body.hpp"
+#include "json_depth.hpp"
 #include "llm/model_client.hpp"
 #include "runs/cli_engines.hpp"
 #include "runs/command_runner.hpp"
@@ -43,7 +44,7 @@ struct ModelSettings {
 Json read_setup(const ModelSettings& settings) {
   const auto text = read_file(settings.setup_file);
   if (!text) return Json::object();
-  Json record = Json::parse(*text, nullptr, false);
+  Json record = parse_json(*text);
   if (!record.is_object()) {
     spdlog::warn("the setup record in {} is damaged; it counts as not written", settings.setup_file.string());
     return Json::object();

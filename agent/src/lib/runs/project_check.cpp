@@ -6,6 +6,7 @@
 #include "atomic_file.hpp"
 #include "guarded_process.hpp"
 #include "installer.hpp"
+#include "json_depth.hpp"
 #include "runs/command_runner.hpp"
 
 namespace tessary::agent::runs {
@@ -43,7 +44,7 @@ std::optional<ProjectCheck> project_check_for(const RunProject& project) {
   const std::string search = path ? path : "/usr/local/bin:/usr/bin:/bin";
 
   if (const auto manifest = read_file(project.folder / "package.json")) {
-    const Json json = Json::parse(*manifest, nullptr, false);
+    const Json json = parse_json(*manifest);
     const bool has_build = json.is_object() && json.contains("scripts") && json["scripts"].is_object() &&
                            json["scripts"].contains("build") && json["scripts"]["build"].is_string();
     const fs::path npm = find_program("npm", search);

@@ -8,6 +8,7 @@
 
 #include "api.hpp"
 #include "history.hpp"
+#include "json_depth.hpp"
 #include "path_guard.hpp"
 
 namespace tessary::agent::runs {
@@ -54,7 +55,7 @@ Json revert_run(Run& run, const std::filesystem::path& project_folder, std::opti
   std::map<std::string, FileChange> changes;
   for (const LoggedEvent& logged : run.log().after(after_seq.value_or(-1))) {
     if (logged.kind != "fragment_update") continue;
-    const Json entry = Json::parse(logged.line, nullptr, false);
+    const Json entry = parse_json(logged.line);
     const Json& event = entry.is_object() ? entry["event"] : entry;
     const auto path = event.find("filePath");
     if (path == event.end() || !path->is_string()) continue;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "atomic_file.hpp"
+#include "json_depth.hpp"
 #include "project_store.hpp"
 
 namespace tessary::agent::runs {
@@ -31,6 +32,53 @@ void write_all(int fd, std::string_view data, const std::filesystem::path& path)
   }
 }
 
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The state a `run_state` line names, else `fallback`.
+std::string state_of(const std::string& line, const std::string& fallback) {
+  const Json entry = parse_json(line);
+  if (!entry.is_object() || !entry.contains("event") || !entry["event"].is_object()) return fallback;
+  return entry["event"].value("state", fallback);
+}
+
+// Reads the log in `fd` from its start and calls `take` with each event of a whole, readable line, in order.
+// Lines that are not a RunEvent, or whose seq does not follow the one before, are skipped (and `skipped`
+// set). Returns the offset just past the last whole line: the end of the file unless a crash cut its last
+// line short.
+off_t scan(int fd, const std::filesystem::path& path, const std::function<void(LoggedEvent&&)>& take,
+           bool& skipped) {
+  std::string buffer;
+  std::vector<char> chunk(kReadChunk);
+  off_t offset = 0;     // of buffer's start in the file
+  long long last = -1;  // seq of the last event taken
+  for (;;) {
+    const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset + static_cast<off_t>(buffer.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", path, errno);
+    }
+    if (got == 0) break;
+    buffer.append(chunk.data(), static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string_view line(buffer.data() + start, end - start);
+      const Json entry = parse_json(line);
+      const auto seq = entry.is_object() ? entry.find("seq") : entry.end();
+      const auto event = entry.is_object() ? entry.find("event") : entry.end();
+      if (seq == entry.end() || !seq->is_number_integer() || event == entry.end() || !event->is_object() ||
+          seq->get<long long>() <= last) {
+        skipped = true;
+        continue;
+      }
+      last = seq->get<long long>();
+      take(LoggedEvent{last, event->value("type", ""), std::string(line)});
+    }
+    offset += static_cast<off_t>(start);
+    buffer.erase(0, start);
+  }
+  return offset;
+}
+
 }  // namespace
 
 bool is_terminal_state(std::string_view state) {
@@ -39,51 +87,84 @@ bool is_terminal_state(std::string_view state) {
 
 RunLog::RunLog(std::string run_id, std::filesystem::path file)
     : run_id_(std::move(run_id)), file_(std::move(file)) {
-  fd_.reset(::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd_) fail("cannot open", file_, errno);
-  load();
+  const UniqueFd fd(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) fail("cannot open", file_, errno);
+  bool skipped = false;
+  const off_t whole = scan(
+      fd.get(), file_,
+      [&](LoggedEvent&& event) {
+        if (event.kind == "run_state") state_ = state_of(event.line, state_);
+        last_seq_ = event.seq;
+      },
+      skipped);
+  if (skipped) spdlog::warn("run {}: skipping unreadable lines of its log", run_id_);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail("cannot read", file_, errno);
+  if (whole < info.st_size) {
+    spdlog::warn("run {}: dropping the last line of its log, which was cut short", run_id_);
+    if (::ftruncate(fd.get(), whole) != 0) fail("cannot repair", file_, errno);
+  }
 }
 
-void RunLog::load() {
-  const std::string text = read_file(file_).value_or("");
-  std::size_t start = 0;
-  std::size_t kept = 0;  // bytes up to the end of the last whole line
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;  // cut short: the service stopped while writing it
-    kept = end + 1;
-    const std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    Json entry = Json::parse(line, nullptr, false);
-    const auto seq = entry.is_object() ? entry.find("seq") : entry.end();
-    const auto event = entry.is_object() ? entry.find("event") : entry.end();
-    if (seq == entry.end() || !seq->is_number_integer() || event == entry.end() || !event->is_object() ||
-        (!events_.empty() && seq->get<long long>() <= events_.back().seq)) {
-      spdlog::warn("run {}: skipping an unreadable line of its log", run_id_);
-      continue;
+void RunLog::read_locked(const std::function<void(LoggedEvent&&)>& take) const {
+  const UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) fail("cannot open", file_, errno);
+  bool skipped = false;
+  scan(fd.get(), file_, take, skipped);
+}
+
+std::vector<LoggedEvent> RunLog::events_locked(const std::function<bool(const LoggedEvent&)>& keep) const {
+  std::vector<LoggedEvent> out;
+  if (held_) {
+    for (const LoggedEvent& event : events_) {
+      if (keep(event)) out.push_back(event);
     }
-    const std::string kind = event->value("type", "");
-    if (kind == "run_state") state_ = event->value("state", state_);
-    events_.push_back(LoggedEvent{seq->get<long long>(), kind, std::string(line)});
+  } else {
+    read_locked([&](LoggedEvent&& event) {
+      if (keep(event)) out.push_back(std::move(event));
+    });
   }
-  if (kept < text.size()) {
-    spdlog::warn("run {}: dropping the last line of its log, which was cut short", run_id_);
-    if (::ftruncate(fd_.get(), static_cast<off_t>(kept)) != 0) fail("cannot repair", file_, errno);
-  }
+  return out;
+}
+
+void RunLog::hold() {
+  std::lock_guard lock(mutex_);
+  if (held_) return;
+  UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd) fail("cannot open", file_, errno);
+  std::vector<LoggedEvent> events;
+  read_locked([&](LoggedEvent&& event) { events.push_back(std::move(event)); });
+  fd_ = std::move(fd);
+  events_ = std::move(events);
+  held_ = true;
+}
+
+void RunLog::release() {
+  std::lock_guard lock(mutex_);
+  held_ = false;
+  fd_.reset();
+  std::vector<LoggedEvent>().swap(events_);
 }
 
 long long RunLog::append(Json event) {
   std::unique_lock lock(mutex_);
   if (closed_) throw std::logic_error("the run's log is closed");
-  const long long seq = events_.empty() ? 0 : events_.back().seq + 1;
+  const long long seq = last_seq_ + 1;
   std::string kind = event.is_object() ? event.value("type", "") : "";
   Json entry{{"runId", run_id_}, {"seq", seq}, {"ts", now_ms()}, {"event", std::move(event)}};
   std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
-  write_all(fd_.get(), line, file_);
+  if (held_) {
+    write_all(fd_.get(), line, file_);
+  } else {
+    const UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd) fail("cannot open", file_, errno);
+    write_all(fd.get(), line, file_);
+  }
   line.pop_back();
   if (kind == "run_state") state_ = entry["event"].value("state", state_);
-  events_.push_back(LoggedEvent{seq, std::move(kind), std::move(line)});
+  last_seq_ = seq;
+  if (held_) events_.push_back(LoggedEvent{seq, std::move(kind), std::move(line)});
   lock.unlock();
   changed_.notify_all();
   return seq;
@@ -91,26 +172,27 @@ long long RunLog::append(Json event) {
 
 std::vector<LoggedEvent> RunLog::after(long long after) const {
   std::lock_guard lock(mutex_);
-  const auto first = std::upper_bound(events_.begin(), events_.end(), after,
-                                      [](long long seq, const LoggedEvent& e) { return seq < e.seq; });
-  return {first, events_.end()};
+  if (held_) {
+    const auto first = std::upper_bound(events_.begin(), events_.end(), after,
+                                        [](long long seq, const LoggedEvent& e) { return seq < e.seq; });
+    return {first, events_.end()};
+  }
+  if (after >= last_seq_) return {};
+  return events_locked([after](const LoggedEvent& event) { return event.seq > after; });
 }
 
 std::vector<LoggedEvent> RunLog::of_kinds(std::initializer_list<std::string_view> kinds) const {
-  std::vector<LoggedEvent> out;
   std::lock_guard lock(mutex_);
-  for (const LoggedEvent& event : events_) {
-    if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) out.push_back(event);
-  }
-  return out;
+  return events_locked([kinds](const LoggedEvent& event) {
+    return std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end();
+  });
 }
 
 std::vector<LoggedEvent> RunLog::wait_after(long long after,
                                             std::chrono::steady_clock::time_point until) const {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, until,
-                        [&] { return closed_ || (!events_.empty() && events_.back().seq > after); });
+    changed_.wait_until(lock, until, [&] { return closed_ || last_seq_ > after; });
   }
   return this->after(after);
 }
@@ -135,14 +217,19 @@ std::string RunLog::state() const {
 
 long long RunLog::last_seq() const {
   std::lock_guard lock(mutex_);
-  return events_.empty() ? -1 : events_.back().seq;
+  return last_seq_;
 }
 
 bool RunLog::has_seq(long long seq) const {
   std::lock_guard lock(mutex_);
-  const auto found = std::lower_bound(events_.begin(), events_.end(), seq,
-                                      [](const LoggedEvent& e, long long wanted) { return e.seq < wanted; });
-  return found != events_.end() && found->seq == seq;
+  if (seq < 0 || seq > last_seq_) return false;
+  if (held_) {
+    const auto found =
+        std::lower_bound(events_.begin(), events_.end(), seq,
+                         [](const LoggedEvent& e, long long wanted) { return e.seq < wanted; });
+    return found != events_.end() && found->seq == seq;
+  }
+  return !events_locked([seq](const LoggedEvent& event) { return event.seq == seq; }).empty();
 }
 
 std::vector<Json> RunLog::events() const {
@@ -152,9 +239,8 @@ std::vector<Json> RunLog::events() const {
 }
 
 std::string RunLog::events_json() const {
-  std::lock_guard lock(mutex_);
   std::string out = "[";
-  for (const LoggedEvent& e : events_) {
+  for (const LoggedEvent& e : after(-1)) {
     if (out.size() > 1) out += ',';
     out += e.line;
   }

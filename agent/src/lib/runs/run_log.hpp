@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -25,21 +26,30 @@ struct LoggedEvent {
   std::string line;  // the whole RunEvent {runId, seq, ts, event}, one line without its line break
 };
 
-// The event log of one run: a file of JSON lines, one RunEvent a line, that only ever grows, and the same
-// events in memory for the readers. An event is in the file (handed to the kernel in one write) before any
-// reader can see it, so whatever a stream has sent survives the service.
+// The event log of one run: a file of JSON lines, one RunEvent a line, that only ever grows. An event is in
+// the file (handed to the kernel in one write) before any reader can see it, so whatever a stream has sent
+// survives the service.
+//
+// A service keeps many finished runs and drives only a few, so a log holds its file open and its events in
+// memory only while it is held (its run is being driven and streamed); otherwise it keeps just the run's
+// state and newest seq, and reads and appends go to the file each time.
 //
 // Every member may be called from any thread.
 class RunLog {
  public:
-  // Opens the log at `file`, making it when missing, and reads the events already there. A last line that
-  // a crash cut short is dropped and cut off the file; other lines that cannot be read are skipped. Throws
-  // std::system_error when the file cannot be opened.
+  // Reads the log at `file`, making it when missing. A last line that a crash cut short is cut off the file;
+  // other lines that cannot be read are skipped. Nothing stays open. Throws std::system_error when the file
+  // cannot be made, read or repaired.
   RunLog(std::string run_id, std::filesystem::path file);
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
   const std::string& run_id() const { return run_id_; }
+
+  // Keeps the file open and the events in memory until release(): for the run being driven, whose events
+  // are appended and read many times a second. Throws std::system_error when the file cannot be opened.
+  void hold();
+  void release();
 
   // Logs `event` (an object whose `type` names its kind) with the next seq and the time now, then wakes
   // the waiting readers. Returns the seq. Throws std::system_error when the file cannot be written, and
@@ -71,15 +81,20 @@ class RunLog {
   std::string events_json() const;
 
  private:
-  void load();
+  // Calls `take` with each readable event of the file, in order. Requires mutex_.
+  void read_locked(const std::function<void(LoggedEvent&&)>& take) const;
+  // The held events, or those read from the file. Requires mutex_.
+  std::vector<LoggedEvent> events_locked(const std::function<bool(const LoggedEvent&)>& keep) const;
 
   const std::string run_id_;
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  UniqueFd fd_;
-  std::vector<LoggedEvent> events_;
+  UniqueFd fd_;                      // while held
+  std::vector<LoggedEvent> events_;  // while held
+  bool held_ = false;
   std::string state_ = "queued";
+  long long last_seq_ = -1;
   bool closed_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "api.hpp"
 #include "atomic_file.hpp"
 #include "history.hpp"
+#include "json_depth.hpp"
 #include "project_store.hpp"
 #include "secure.hpp"
 
@@ -16,6 +17,8 @@ namespace tessary::agent::runs {
 namespace {
 
 constexpr std::size_t kMaxVersionMessage = 120;
+// The most a member of a run request kept as sent may take in the run's record.
+constexpr std::size_t kMaxKeptMember = 16 * 1024;
 // How long the service's end waits for the event streams to send what their runs logged last.
 constexpr std::chrono::milliseconds kStreamsGrace{2000};
 
@@ -50,6 +53,15 @@ const char* outcome_state(EngineOutcome outcome) {
   return "failed";
 }
 
+// A run's record as kept in its folder; a discarded value when it is missing, too large or unreadable.
+Json read_record(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size > kMaxRunRecordBytes) return Json(Json::value_t::discarded);
+  const auto text = read_file(file);
+  return text ? parse_json(*text) : Json(Json::value_t::discarded);
+}
+
 [[noreturn]] void ended() {
   throw ApiError(409, "This run has already ended.");
 }
@@ -68,7 +80,21 @@ std::string first_line(std::string_view text) {
 
 Json request_without_secrets(const Json& body) {
   Json out = Json::object();
-  keep(body, out, {"prompt", "projectId", "engine", "budget", "thinking", "variant", "services", "arm"});
+  keep(body, out, {"prompt", "projectId", "engine", "thinking", "variant", "services", "arm"});
+  // Members whose shape the service does not read are kept as sent, within a bound, so that a record stays
+  // small whatever a caller sends.
+  for (const char* member : {"thinking", "variant", "services", "arm"}) {
+    if (out.contains(member) && out[member].dump().size() > kMaxKeptMember) {
+      throw ApiError(400, std::string("The run request's ") + member +
+                              " is too large to keep with the run (at most " +
+                              std::to_string(kMaxKeptMember / 1024) + " KB).");
+    }
+  }
+  if (const auto budget = body.find("budget"); budget != body.end() && budget->is_object()) {
+    Json kept = Json::object();
+    keep(*budget, kept, {"maxCostUsd", "maxTokens"});
+    out["budget"] = kept;
+  }
   if (const auto provider = body.find("provider"); provider != body.end() && provider->is_object()) {
     Json kept = Json::object();
     keep(*provider, kept, {"provider", "modelId"});
@@ -108,8 +134,20 @@ struct Run::Live {
   }
 };
 
-Run::Run(Json record, std::unique_ptr<RunLog> log)
-    : id_(record.value("id", "")), record_(std::move(record)), log_(std::move(log)) {}
+Run::Run(Json record, std::unique_ptr<RunLog> log, std::filesystem::path folder)
+    : id_(record.value("id", "")),
+      record_(std::move(record)),
+      folder_(std::move(folder)),
+      log_(std::move(log)) {
+  record_.erase("request");
+}
+
+Json Run::request() const {
+  Json record = read_record(folder_ / "run.json");
+  if (!record.is_object() || !record.contains("request") || !record["request"].is_object())
+    return Json::object();
+  return std::move(record["request"]);
+}
 
 class RunManager::Channel : public RunChannel {
  public:
@@ -169,9 +207,9 @@ void RunManager::load() {
   for (const auto& entry : std::filesystem::directory_iterator(options_.runs_dir, error)) {
     if (!entry.is_directory()) continue;
     try {
-      const auto text = read_file(entry.path() / "run.json");
-      if (!text) continue;  // the service stopped while making it
-      Json record = Json::parse(*text);
+      if (!std::filesystem::exists(entry.path() / "run.json"))
+        continue;  // the service stopped while making it
+      Json record = read_record(entry.path() / "run.json");
       if (!record.is_object() || record.value("id", "") != entry.path().filename().string()) {
         spdlog::warn("skipping the run folder {}: its record is unreadable",
                      entry.path().filename().string());
@@ -182,7 +220,7 @@ void RunManager::load() {
         log->append(Json{{"type", "error"}, {"message", kInterrupted}});
         log->append(state_event("failed"));
       }
-      auto run = std::make_shared<Run>(std::move(record), std::move(log));
+      auto run = std::make_shared<Run>(std::move(record), std::move(log), entry.path());
       runs_.emplace(run->id(), std::move(run));
     } catch (const std::exception& failure) {
       spdlog::warn("skipping the run folder {}: {}", entry.path().filename().string(), failure.what());
@@ -217,10 +255,11 @@ std::string RunManager::create(const Json& body) {
   const auto folder = options_.runs_dir / id;
   std::filesystem::create_directories(folder);
   auto log = std::make_unique<RunLog>(id, folder / "events.jsonl");
+  log->hold();
   log->append(state_event("queued"));
-  write_file_atomically(folder / "run.json", record.dump(2));
+  write_file_atomically(folder / "run.json", record.dump());
 
-  auto run = std::make_shared<Run>(std::move(record), std::move(log));
+  auto run = std::make_shared<Run>(std::move(record), std::move(log), folder);
   auto live = std::make_shared<Run::Live>();
   run->live_ = live;
   std::lock_guard lock(mutex_);
@@ -292,6 +331,8 @@ void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
     } catch (const std::exception&) {
     }
   }
+  // Nothing more is appended at this pace; readers of a finished run read its file.
+  log.release();
   std::lock_guard lock(live.mutex);
   live.done = true;
 }

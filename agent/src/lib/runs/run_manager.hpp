@@ -37,11 +37,15 @@ inline constexpr const char* kInterrupted = "The agent service stopped while thi
 // commands reach while the run's thread works.
 class Run {
  public:
-  Run(Json record, std::unique_ptr<RunLog> log);
+  // `record` as kept in the run's folder; the run keeps all of it but `request` in memory.
+  Run(Json record, std::unique_ptr<RunLog> log, std::filesystem::path folder);
 
   const std::string& id() const { return id_; }
-  // {id, projectId, prompt, createdAt, engine, model, template, request, arm?}
+  // {id, projectId, prompt, createdAt, engine, model, template, arm?}
   const Json& record() const { return record_; }
+  // What was asked, without secrets (request_without_secrets), read from the run's folder; {} when
+  // unreadable.
+  Json request() const;
   RunLog& log() { return *log_; }
   const RunLog& log() const { return *log_; }
   bool is_arm() const { return record_.contains("arm"); }
@@ -52,6 +56,7 @@ class Run {
 
   std::string id_;
   Json record_;
+  std::filesystem::path folder_;
   std::unique_ptr<RunLog> log_;
   std::shared_ptr<Live> live_;  // while the run's thread works
 };
@@ -127,7 +132,11 @@ class RunManager {
 // The first line of a prompt, trimmed and cut to a length fit for a version message.
 std::string first_line(std::string_view text);
 
-// A `runs.create` body with every secret left out: what a run's record keeps of its request.
+// A `runs.create` body with every secret left out: what a run's record keeps of its request. 400 when a
+// member it keeps is larger than a record may be.
 Json request_without_secrets(const Json& body);
+
+// The largest run record read back from disk; a larger one was not written by this service.
+inline constexpr std::uintmax_t kMaxRunRecordBytes = 1024 * 1024;
 
 }  // namespace tessary::agent::runs

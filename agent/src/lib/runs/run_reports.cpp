@@ -8,6 +8,7 @@
 
 #include "api.hpp"
 #include "json_body.hpp"
+#include "json_depth.hpp"
 
 namespace tessary::agent::runs {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::array<const char*, 7> kReasons = {
 void each_event(const Run& run, std::initializer_list<std::string_view> kinds,
                 const std::function<void(const Json& entry, const Json& event)>& visit) {
   for (const LoggedEvent& logged : run.log().of_kinds(kinds)) {
-    const Json entry = Json::parse(logged.line, nullptr, false);
+    const Json entry = parse_json(logged.line);
     if (entry.is_object() && entry.contains("event")) visit(entry, entry["event"]);
   }
 }
@@ -232,7 +233,7 @@ Json give_feedback(Run& run, const Json& request, const std::string& template_id
 
   const auto [engine, model] = engine_and_model(run);
   const Json& record = run.record();
-  const Json& asked = record.contains("request") ? record["request"] : Json::object();
+  const Json asked = run.request();
   const std::string hash = prompt_hash(run);
   Json payload{{"runId", run.id()},
                {"targetSeq", *target},

@@ -10,6 +10,8 @@ namespace tessary::agent::runs {
 
 namespace {
 
+constexpr double kMaxBudgetTokens = 9e15;
+
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -58,6 +60,11 @@ Budget read_budget(const Json& json) {
   if (const Json* tokens = member(json, "maxTokens", Json::value_t::number_float, "a number", "budget.")) {
     const double value = tokens->get<double>();
     if (!(value >= 0)) refuse("The run request's budget.maxTokens must not be negative.");
+    // Beyond this a double no longer holds whole numbers, and far beyond it the conversion overflows.
+    if (value > kMaxBudgetTokens) {
+      refuse("The run request's budget.maxTokens is too large: at most " +
+             std::to_string(static_cast<long long>(kMaxBudgetTokens)) + ".");
+    }
     budget.max_tokens = static_cast<long long>(value);
   }
   return budget;
