@@ -7,7 +7,6 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { agentHomeEnv } from './harness/host.ts';
 import { hostBinary, requireBuilt } from './harness/paths.ts';
-import { processesOf } from './harness/processes.ts';
 import { ReleaseServer, SigningKey } from './harness/release-server.ts';
 import { SandboxBundle } from './harness/sandbox.ts';
 import { AppSession, inspectorAddress } from './harness/session.ts';
@@ -58,7 +57,7 @@ describe('updating Tessary from the update notice', () => {
         TESSARY_UPDATE_PUBLIC_KEY: key.setting(),
       },
     });
-    hostPid = await waitFor(() => processesOf(sandbox.host)[0], { what: 'the host process', timeoutMs: 10_000 });
+    hostPid = await session.appPid(sandbox.host);
   });
 
   afterAll(async () => {
