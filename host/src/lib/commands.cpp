@@ -37,8 +37,8 @@ ChildProcess::Watch log_output() {
           .ended = nullptr};
 }
 
-// Answers a vault change: null, or the vault's error text.
-Vault::ChangeDone change_reply(Bridge::Respond respond) {
+// Answers a command that only succeeds or fails: null, or its error text.
+std::function<void(std::optional<std::string>)> change_reply(Bridge::Respond respond) {
   return [respond = std::move(respond).share()](std::optional<std::string> error) {
     if (error) return respond({false, *error});
     respond({true, "null"});
@@ -151,8 +151,14 @@ void register_commands(Bridge& bridge, CommandContext context) {
   bridge.add("opener_open", [](const Json& args) -> Json {
     return nothing_or_error(opener::open_address(text_argument(args, "url")));
   });
-  bridge.add("opener_reveal", [](const Json& args) -> Json {
-    return nothing_or_error(opener::reveal(text_argument(args, "path")));
+  bridge.add_async("opener_reveal", [](const Json& args, Bridge::Respond respond) {
+    std::string path;
+    try {
+      path = text_argument(args, "path");
+    } catch (const CommandError& e) {
+      return std::move(respond)({false, e.what()});
+    }
+    opener::reveal(path, change_reply(std::move(respond)));
   });
   bridge.add_async("dialog_open",
                    [parent = context.parent_window](const Json& args, Bridge::Respond respond) {
