@@ -204,6 +204,9 @@ void on_shutdown(GApplication*, gpointer data) {
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Application app;
+  // Taken now: once an update has replaced the file, /proc/self/exe names the old, deleted one, and a
+  // restart through it would start the old version again.
+  const std::optional<fs::path> self = executable_path();
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") app.automation = true;
   }
@@ -237,7 +240,7 @@ int run(int argc, char** argv) {
   if (app.restart) {
     log::app()->info("restarting");
     spdlog::shutdown();
-    execv("/proc/self/exe", argv);
+    execv(self ? self->c_str() : "/proc/self/exe", argv);
     std::fprintf(stderr, "Tessary could not restart itself: %s\n", std::strerror(errno));
     return 1;
   }
