@@ -101,7 +101,7 @@ describe('updating Tessary from the update notice', () => {
       what: `the restarted program to run the installed ${sandbox.host}`,
       timeoutMs: 30_000,
     });
-    reattached = await AppSession.attach(desktop, inspectorAddress(hostPid));
+    reattached = await AppSession.attach(desktop, await inspectorAddress(hostPid));
     await reattached.waitForHtmlData('agent', 'ready', 60_000);
     expect(await reattached.run(() => document.querySelector('h1')?.textContent)).toBe('Projects');
   });

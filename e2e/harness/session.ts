@@ -134,11 +134,20 @@ export class AppSession {
   }
 }
 
-/** Where an app started by WebKitWebDriver serves its inspector (host:port), read from its environment. */
-export function inspectorAddress(pid: number): string {
-  const entry = readFileSync(`/proc/${pid}/environ`, 'utf8')
-    .split('\0')
-    .find((line) => line.startsWith('WEBKIT_INSPECTOR_SERVER='));
+/**
+ * Where an app started by WebKitWebDriver serves its inspector (host:port), read from its environment. A
+ * process that is in the middle of an exec (a restart) briefly shows no environment at all, so this waits
+ * until the environment is there before it decides.
+ */
+export async function inspectorAddress(pid: number, timeoutMs = 30_000): Promise<string> {
+  const environment = await waitFor(
+    () => {
+      const entries = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((entry) => entry !== '');
+      return entries.length > 0 ? entries : undefined;
+    },
+    { what: `process ${pid} to show its environment`, timeoutMs, intervalMs: 20 },
+  );
+  const entry = environment.find((line) => line.startsWith('WEBKIT_INSPECTOR_SERVER='));
   if (!entry) throw new Error(`process ${pid} has no WEBKIT_INSPECTOR_SERVER: was it started by WebKitWebDriver?`);
   return entry.slice('WEBKIT_INSPECTOR_SERVER='.length);
 }
