@@ -60,6 +60,7 @@ Vault::Vault(std::unique_ptr<Store> store, std::chrono::milliseconds deadline)
 Vault::~Vault() {
   if (current_) {
     current_->settle();
+    current_->on_deadline = nullptr;  // it holds the call itself
     g_cancellable_cancel(current_->cancel.get());
   }
 }
