@@ -2,7 +2,7 @@
 // running window receives the link and no second copy of the app or the agent service starts.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type HostUnderTest, startHost } from './harness/host.ts';
-import { processesOf, runToEnd } from './harness/processes.ts';
+import { otherInstancesOf, runToEnd } from './harness/processes.ts';
 import { waitFor } from './harness/wait.ts';
 
 function logLines(log: string, pattern: RegExp): string[] {
@@ -59,7 +59,7 @@ describe('a second launch with a tessary:// link goes to the running window', ()
   });
 
   it('no second app and no second agent service keep running', () => {
-    expect(processesOf(host.sandbox.host)).toEqual([host.hostPid]);
+    expect(otherInstancesOf(host.sandbox.host, host.hostPid)).toEqual([]);
     expect(host.sandbox.agents().map((agent) => agent.pid)).toEqual([host.agent.pid]);
   });
 });

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { type HostUnderTest, startHost } from './harness/host.ts';
 import { attempt } from './harness/page-commands.ts';
-import { processesOf } from './harness/processes.ts';
+import { otherInstancesOf } from './harness/processes.ts';
 import { UrlHandlerStub } from './harness/url-handler.ts';
 
 describe('opening addresses in the desktop programs', () => {
@@ -60,6 +60,6 @@ describe('opening addresses in the desktop programs', () => {
     expect(await open(after)).toEqual({ value: null });
     const launches = await handler.waitForLaunches(before + 1);
     expect(launches.slice(before)).toEqual([[after]]);
-    expect(processesOf(host.sandbox.host), 'no second Tessary was started for the tessary: link').toEqual([host.hostPid]);
+    expect(otherInstancesOf(host.sandbox.host, host.hostPid), 'no second Tessary was started for the tessary: link').toEqual([]);
   });
 });

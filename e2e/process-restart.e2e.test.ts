@@ -30,10 +30,13 @@ describe('restarting Tessary from the page', () => {
   });
 
   it('the old agent service ends and the restarted program starts a new one with a new token', async () => {
-    // asked a moment later, so that the script returns before the program that runs it goes away
-    await host.session.run(() => {
-      setTimeout(() => void window.__TESSARY__.invoke('process_restart').catch(() => {}), 100);
-    });
+    // Asked a moment later, so that the script usually returns before the program that runs it goes away. On a
+    // busy machine its answer can still be lost in the exec; what follows checks the restart itself.
+    await host.session
+      .run(() => {
+        setTimeout(() => void window.__TESSARY__.invoke('process_restart').catch(() => {}), 100);
+      })
+      .catch(() => {});
     await waitFor(() => !isAlive(firstAgent.pid), { what: `the first agent service (pid ${firstAgent.pid}) to end`, timeoutMs: 20_000 });
     secondAgent = await waitFor(() => host.sandbox.agents().find((agent) => agent.pid !== firstAgent.pid && agent.port !== null), {
       what: 'a new agent service to announce its port',
@@ -56,7 +59,7 @@ describe('restarting Tessary from the page', () => {
     expect(health.origin).toBe('app://localhost');
 
     // the session that started the program ended with the exec; a new driver attaches to the restarted window
-    reattached = await AppSession.attach(host.desktop, inspectorAddress(host.hostPid));
+    reattached = await AppSession.attach(host.desktop, await inspectorAddress(host.hostPid));
     await reattached.waitForHtmlData('agent', 'ready');
     expect(await reattached.run(() => window.__TESSARY__.invoke('sidecar_info'))).toEqual({ port: secondAgent.port, token });
   });

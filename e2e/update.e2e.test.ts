@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { agentHomeEnv } from './harness/host.ts';
 import { hostBinary, requireBuilt } from './harness/paths.ts';
-import { processesOf } from './harness/processes.ts';
+import { executableOf } from './harness/processes.ts';
 import { ReleaseServer, SigningKey } from './harness/release-server.ts';
 import { SandboxBundle } from './harness/sandbox.ts';
 import { AppSession, inspectorAddress } from './harness/session.ts';
@@ -58,7 +58,7 @@ describe('updating Tessary from the update notice', () => {
         TESSARY_UPDATE_PUBLIC_KEY: key.setting(),
       },
     });
-    hostPid = await waitFor(() => processesOf(sandbox.host)[0], { what: 'the host process', timeoutMs: 10_000 });
+    hostPid = await session.appPid(sandbox.host);
   });
 
   afterAll(async () => {
@@ -96,7 +96,12 @@ describe('updating Tessary from the update notice', () => {
     expect(readFileSync(join(sandbox.dir, 'RELEASE'), 'utf8')).toBe('0.16.0\n');
     await waitFor(() => /\[app_lib\]\[INFO\] restarting$/m.test(desktop.appLog()), { what: 'the restart', timeoutMs: 30_000 });
 
-    reattached = await AppSession.attach(desktop, inspectorAddress(hostPid));
+    // the program that runs now is the installed file, not the replaced one that it was started from
+    await waitFor(() => executableOf(hostPid) === sandbox.host, {
+      what: `the restarted program to run the installed ${sandbox.host}`,
+      timeoutMs: 30_000,
+    });
+    reattached = await AppSession.attach(desktop, await inspectorAddress(hostPid));
     await reattached.waitForHtmlData('agent', 'ready', 60_000);
     expect(await reattached.run(() => document.querySelector('h1')?.textContent)).toBe('Projects');
   });

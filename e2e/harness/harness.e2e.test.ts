@@ -38,9 +38,9 @@ describe('the harness', () => {
   });
 
   it('hands the desktop environment to the app it starts', async () => {
-    const apps = processesWithEnv(RUN_MARKER, desktop.marker).filter((pid) => commandLine(pid)[0] === referenceBinary);
-    expect(apps).toHaveLength(1);
-    expect(commandLine(apps[0]!)).toEqual([referenceBinary, '--automation']);
+    const app = await session.appPid(referenceBinary);
+    expect(processesWithEnv(RUN_MARKER, desktop.marker)).toContain(app);
+    expect(commandLine(app)).toEqual([referenceBinary, '--automation']);
   });
 
   it('reloads a deep path and gets the page again', async () => {
@@ -82,9 +82,9 @@ describe('the harness', () => {
   });
 
   it('closes the window and the app ends', async () => {
-    const [app] = processesWithEnv(RUN_MARKER, desktop.marker).filter((pid) => commandLine(pid)[0] === referenceBinary);
+    const app = await session.appPid(referenceBinary);
     await session.closeWindow();
-    await waitFor(() => !isAlive(app!), { what: 'the reference program to end', timeoutMs: 20_000 });
+    await waitFor(() => !isAlive(app), { what: 'the reference program to end', timeoutMs: 20_000 });
   });
 
   it('leaves no process behind', async () => {

@@ -1,10 +1,9 @@
 /** The desktop host started from a sandbox bundle, under automation or as a plain process. */
 import { join } from 'node:path';
 import { Desktop } from './desktop.ts';
-import { ManagedProcess, processesOf } from './processes.ts';
+import { ManagedProcess } from './processes.ts';
 import { type AgentRecord, SandboxBundle } from './sandbox.ts';
 import { AppSession } from './session.ts';
-import { waitFor } from './wait.ts';
 
 /** Where the real agent service would keep its state: inside the temporary home. */
 export function agentHomeEnv(desktop: Desktop): Record<string, string> {
@@ -20,7 +19,7 @@ export interface HostUnderTest {
   session: AppSession;
   /** The fake agent's record once it announced its port. */
   agent: AgentRecord;
-  /** The host's process id, found by its executable. */
+  /** The host's process id: the driver's child that runs the sandbox's executable. */
   hostPid: number;
   stop(): Promise<void>;
 }
@@ -34,7 +33,7 @@ export async function startHost(options: { desktop?: Desktop; env?: Record<strin
   try {
     session = await AppSession.start({ binary: sandbox.host, desktop, env: { ...agentHomeEnv(desktop), ...options.env } });
     const agent = await sandbox.waitForAgent();
-    const hostPid = await waitFor(() => processesOf(sandbox.host)[0], { what: 'the host process', timeoutMs: 5_000 });
+    const hostPid = await session.appPid(sandbox.host);
     const started = session;
     return {
       desktop,

@@ -184,6 +184,55 @@ process.once('exit', () => {
   for (const proc of live) signalGroup(proc.pid, 'SIGKILL');
 });
 
+/** The id of the parent of a process, or undefined once it is gone. */
+export function parentOf(pid: number): number | undefined {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // "pid (name) state ppid …": the name may hold spaces and parentheses, so count from the last ')'
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The executable of a process as /proc/<pid>/exe names it, or undefined. */
+export function executableOf(pid: number): string | undefined {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return undefined;
+  }
+}
+
+/** Ids of the running direct children of a process. */
+export function childrenOf(parent: number): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const pid = Number(entry);
+    if (parentOf(pid) === parent && isAlive(pid)) found.push(pid);
+  }
+  return found;
+}
+
+/**
+ * Running instances of the program at `path` other than `app` itself. A process that `app` has forked and that
+ * has not yet replaced itself with the program it starts (the web process, the agent, a helper) shows the same
+ * executable and command line for that moment; it is not another instance, so it does not count.
+ */
+export function otherInstancesOf(path: string, app: number): number[] {
+  const own = commandLine(app).join('\0');
+  return processesOf(path).filter((pid) => {
+    if (pid === app) return false;
+    try {
+      return !(parentOf(pid) === app && commandLine(pid).join('\0') === own);
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
+
 /** Ids of running processes started from the executable at `path` (as /proc/<pid>/exe names it). */
 export function processesOf(path: string): number[] {
   const found: number[] = [];

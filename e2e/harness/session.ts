@@ -3,6 +3,7 @@ import { readFileSync } from 'node:fs';
 import type { Browser } from 'webdriverio';
 import { Desktop } from './desktop.ts';
 import { Driver } from './driver.ts';
+import { childrenOf, executableOf } from './processes.ts';
 import { waitFor, within } from './wait.ts';
 
 export interface SessionOptions {
@@ -58,6 +59,22 @@ export class AppSession {
       await driver.stop();
       throw new Error(`could not attach to the app at ${target}: ${String(error)}\n${output}`);
     }
+  }
+
+  /**
+   * The id of the app this session's driver started from `binary`: the driver's own child that runs it. Only
+   * that process qualifies: not another instance of the same program, nor a process the app has forked and
+   * that still shows the app's executable for a moment before it becomes the program it starts.
+   */
+  appPid(binary: string, timeoutMs = 10_000): Promise<number> {
+    return waitFor(
+      () => {
+        const apps = childrenOf(this.driver.process.pid).filter((pid) => executableOf(pid) === binary);
+        if (apps.length > 1) throw new Error(`the driver runs ${apps.length} processes of ${binary}: ${apps.join(', ')}`);
+        return apps[0];
+      },
+      { what: `the app the driver started from ${binary}`, timeoutMs },
+    );
   }
 
   /** Runs a function in the page (main world) and returns its JSON-able result. */
@@ -117,11 +134,20 @@ export class AppSession {
   }
 }
 
-/** Where an app started by WebKitWebDriver serves its inspector (host:port), read from its environment. */
-export function inspectorAddress(pid: number): string {
-  const entry = readFileSync(`/proc/${pid}/environ`, 'utf8')
-    .split('\0')
-    .find((line) => line.startsWith('WEBKIT_INSPECTOR_SERVER='));
+/**
+ * Where an app started by WebKitWebDriver serves its inspector (host:port), read from its environment. A
+ * process that is in the middle of an exec (a restart) briefly shows no environment at all, so this waits
+ * until the environment is there before it decides.
+ */
+export async function inspectorAddress(pid: number, timeoutMs = 30_000): Promise<string> {
+  const environment = await waitFor(
+    () => {
+      const entries = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((entry) => entry !== '');
+      return entries.length > 0 ? entries : undefined;
+    },
+    { what: `process ${pid} to show its environment`, timeoutMs, intervalMs: 20 },
+  );
+  const entry = environment.find((line) => line.startsWith('WEBKIT_INSPECTOR_SERVER='));
   if (!entry) throw new Error(`process ${pid} has no WEBKIT_INSPECTOR_SERVER: was it started by WebKitWebDriver?`);
   return entry.slice('WEBKIT_INSPECTOR_SERVER='.length);
 }

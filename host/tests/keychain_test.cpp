@@ -9,20 +9,26 @@
 #include <chrono>
 
 #include "config.hpp"
+#include "main_loop.hpp"
 #include "private_bus.hpp"
+#include "sync_vault.hpp"
 
 namespace tessary {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::MainLoop;
 using testing::PrivateBus;
 using testing::shell;
+using testing::SyncVault;
 
 TEST(RealKeychain, SecretsSurviveANewVaultAndShowUnderTheirServiceAndAccount) {
   PrivateBus bus;
   bus.start_keyring();
+  MainLoop loop;
   {
-    Vault vault{std::make_unique<Keychain>(config::kIdentifier)};
+    Vault keychain_vault{std::make_unique<Keychain>(config::kIdentifier)};
+    SyncVault vault{loop, keychain_vault};
     EXPECT_EQ(vault.get("github.token"), std::nullopt);
     ASSERT_EQ(vault.set("github.token", "ghp_secret"), std::nullopt);
     ASSERT_EQ(vault.set("accounts.active", "a1"), std::nullopt);
@@ -30,10 +36,12 @@ TEST(RealKeychain, SecretsSurviveANewVaultAndShowUnderTheirServiceAndAccount) {
   EXPECT_EQ(shell("secret-tool lookup service dev.tessary.desktop account vault"),
             R"({"accounts.active":"a1","github.token":"ghp_secret"})");
 
-  Vault restarted{std::make_unique<Keychain>(config::kIdentifier)};
+  Vault restarted_vault{std::make_unique<Keychain>(config::kIdentifier)};
+  SyncVault restarted{loop, restarted_vault};
   EXPECT_EQ(restarted.get("github.token"), "ghp_secret");
   ASSERT_EQ(restarted.remove("github.token"), std::nullopt);
-  EXPECT_EQ(shell("secret-tool lookup service dev.tessary.desktop account vault"), R"({"accounts.active":"a1"})");
+  EXPECT_EQ(shell("secret-tool lookup service dev.tessary.desktop account vault"),
+            R"({"accounts.active":"a1"})");
 }
 
 TEST(RealKeychain, AnItemStoredByAnotherToolIsReadAndUpdatedInPlace) {
@@ -41,7 +49,9 @@ TEST(RealKeychain, AnItemStoredByAnotherToolIsReadAndUpdatedInPlace) {
   bus.start_keyring();
   shell(R"(printf '%s' '{"a":"1"}' | secret-tool store --label=x service dev.tessary.desktop account vault)");
 
-  Vault vault{std::make_unique<Keychain>(config::kIdentifier)};
+  MainLoop loop;
+  Vault keychain_vault{std::make_unique<Keychain>(config::kIdentifier)};
+  SyncVault vault{loop, keychain_vault};
   EXPECT_EQ(vault.get("a"), "1");
   ASSERT_EQ(vault.set("b", "2"), std::nullopt);
 
@@ -49,13 +59,16 @@ TEST(RealKeychain, AnItemStoredByAnotherToolIsReadAndUpdatedInPlace) {
   std::size_t count = 0;
   for (std::size_t at = 0; (at = items.find("secret = ", at)) != std::string::npos; ++at) ++count;
   EXPECT_EQ(count, 1u) << items;
-  Vault again{std::make_unique<Keychain>(config::kIdentifier)};
+  Vault again_vault{std::make_unique<Keychain>(config::kIdentifier)};
+  SyncVault again{loop, again_vault};
   EXPECT_EQ(again.get("b"), "2");
 }
 
 TEST(MissingKeychain, ReadsAreEmptyAndWritesExplainWhy) {
   PrivateBus bus;  // nothing owns org.freedesktop.secrets here
-  Vault vault{std::make_unique<Keychain>(config::kIdentifier)};
+  MainLoop loop;
+  Vault keychain_vault{std::make_unique<Keychain>(config::kIdentifier)};
+  SyncVault vault{loop, keychain_vault};
   EXPECT_EQ(vault.get("a"), std::nullopt);
   auto error = vault.set("a", "1");
   ASSERT_TRUE(error);
@@ -82,15 +95,18 @@ TEST(SilentKeychain, AKeychainThatNeverAnswersCountsAsFailedWithinTheDeadline) {
         return message;
       },
       nullptr, nullptr);
-  g_bus_own_name_on_connection(silent, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                               nullptr, nullptr);
+  g_bus_own_name_on_connection(silent, "org.freedesktop.secrets", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                               nullptr, nullptr, nullptr);
   ASSERT_TRUE(bus.wait_for_name("org.freedesktop.secrets"));
 
-  Keychain keychain(config::kIdentifier, "vault", std::chrono::milliseconds(700));
-  auto read = keychain.read();
-  ASSERT_TRUE(std::holds_alternative<Store::Error>(read));
+  MainLoop loop;
+  Vault keychain_vault{std::make_unique<Keychain>(config::kIdentifier), std::chrono::milliseconds(700)};
+  SyncVault vault{loop, keychain_vault};
+  EXPECT_EQ(vault.get("a"), std::nullopt);
+  auto error = vault.set("a", "1");
+  ASSERT_TRUE(error);
   // Only our own deadline says this; D-Bus's would say "Timeout was reached" after 25 s.
-  EXPECT_THAT(std::get<Store::Error>(read).message, HasSubstr("did not answer"));
+  EXPECT_THAT(*error, HasSubstr("did not answer"));
   g_object_unref(silent);
 }
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "main_loop.hpp"
+
 namespace tessary::opener {
 namespace {
 
@@ -19,6 +21,15 @@ using ::testing::HasSubstr;
 
 class OpenerTest : public ::testing::Test {
  protected:
+  // Runs one reveal to its answer on the test's loop.
+  std::optional<std::string> revealed(const std::string& path) {
+    std::optional<std::optional<std::string>> answer;
+    reveal(path, [&](std::optional<std::string> error) { answer = std::move(error); });
+    EXPECT_TRUE(loop.run_until([&] { return answer.has_value(); })) << "the reveal is settled";
+    return answer.value_or("no answer");
+  }
+
+  testing::MainLoop loop;
   void SetUp() override {
     home = fs::temp_directory_path() / ("opener-test-" + std::to_string(getpid()));
     fs::create_directories(home / "data/applications");
@@ -32,7 +43,8 @@ class OpenerTest : public ::testing::Test {
     std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
     fs::permissions(stub, fs::perms::owner_all);
     std::ofstream(home / "data/applications/stub.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stub\nExec=" << stub.string() << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+        << "[Desktop Entry]\nType=Application\nName=Stub\nExec=" << stub.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
            "x-scheme-handler/tel;x-scheme-handler/file;x-scheme-handler/javascript;inode/directory;\n";
     std::ofstream(home / "config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/http=stub.desktop\nx-scheme-handler/https=stub.desktop\n"
@@ -66,9 +78,9 @@ TEST_F(OpenerTest, WebMailAndPhoneAddressesReachTheSystemHandlerUnchanged) {
 }
 
 TEST_F(OpenerTest, EverythingElseIsRefusedAndNothingIsOpened) {
-  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,<b>x</b>",
-                              "tessary://fork/abc12345", "ftp://x.dev/", "not an address", "", "https://",
-                              "/etc/passwd", "http:///path-only"}) {
+  for (const char* address :
+       {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,<b>x</b>", "tessary://fork/abc12345",
+        "ftp://x.dev/", "not an address", "", "https://", "/etc/passwd", "http:///path-only"}) {
     auto refused = open_address(address);
     ASSERT_TRUE(refused) << address;
     EXPECT_FALSE(refused->empty());
@@ -80,10 +92,10 @@ TEST_F(OpenerTest, RevealingFallsBackToOpeningTheFolderWithoutAFileManager) {
   auto file = home / "project" / "scene.glb";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "x";
-  EXPECT_EQ(reveal(file.string()), std::nullopt);
+  EXPECT_EQ(revealed(file.string()), std::nullopt);
   EXPECT_THAT(opened(1), HasSubstr((home / "project").string() + "\n"));
-  EXPECT_THAT(*reveal((home / "missing.txt").string()), HasSubstr("There is no file"));
-  EXPECT_TRUE(reveal("relative/path").has_value());
+  EXPECT_THAT(revealed((home / "missing.txt").string()).value_or(""), HasSubstr("There is no file"));
+  EXPECT_TRUE(revealed("relative/path").has_value());
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "log_capture.hpp"
+#include "main_loop.hpp"
 
 namespace tessary {
 namespace {
@@ -19,6 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::LogCapture;
+using testing::MainLoop;
 
 struct ReadyCase {
   std::string line;
@@ -27,10 +28,14 @@ struct ReadyCase {
 
 TEST(ReadyLine, AcceptsOnlyDecimalPortsWithAnOptionalPlus) {
   const std::vector<ReadyCase> cases{
-      {"PORT=808", 808},     {"PORT=+808", 808},  {"PORT=0", 0},         {"PORT=65535", 65535},
-      {"PORT=00808", 808},   {"PORT= 808", {}},   {"PORT=-1", {}},       {"PORT=65536", {}},
-      {"PORT=80a", {}},      {"PORT=", {}},       {"PORT=+", {}},        {"PORT=++8", {}},
-      {"port=808", {}},      {"PORT=99999999999999999999", {}},          {"XPORT=808", {}},
+      {"PORT=808", 808},   {"PORT=+808", 808},
+      {"PORT=0", 0},       {"PORT=65535", 65535},
+      {"PORT=00808", 808}, {"PORT= 808", {}},
+      {"PORT=-1", {}},     {"PORT=65536", {}},
+      {"PORT=80a", {}},    {"PORT=", {}},
+      {"PORT=+", {}},      {"PORT=++8", {}},
+      {"port=808", {}},    {"PORT=99999999999999999999", {}},
+      {"XPORT=808", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_ready_line(c.line), c.port) << c.line;
 }
@@ -48,7 +53,9 @@ TEST(Token, IsSixtyFourLowerCaseHexDigitsAndDiffersEachTime) {
 TEST(Decoding, ReplacesInvalidUtf8AndTrimsUnicodeSpace) {
   EXPECT_EQ(decode_lossy("ok \xff\xfe end"), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
   EXPECT_EQ(trim("  \t PORT=808 \r"), "PORT=808");
-  EXPECT_EQ(trim("\xC2\xA0" "PORT=1\xE3\x80\x80"), "PORT=1");
+  EXPECT_EQ(trim("\xC2\xA0"
+                 "PORT=1\xE3\x80\x80"),
+            "PORT=1");
   EXPECT_EQ(trim_end("  keep leading  \r"), "  keep leading");
 }
 
@@ -108,8 +115,8 @@ TEST_F(WatcherTest, OtherOutputIsOnlyLogged) {
 }
 
 TEST_F(WatcherTest, AFailingSendDoesNotStopTheWatcher) {
-  SidecarWatcher failing{state, [](const std::string&, const nlohmann::ordered_json&) { throw std::runtime_error("x"); },
-                         "t"};
+  SidecarWatcher failing{
+      state, [](const std::string&, const nlohmann::ordered_json&) { throw std::runtime_error("x"); }, "t"};
   failing.handle(StdoutLine{"PORT=5"});
   failing.handle(StdoutLine{"PORT=6"});
   EXPECT_EQ(state.get()->port, 6);
@@ -133,13 +140,10 @@ class SpawnTest : public ::testing::Test {
 
   template <typename Condition>
   bool eventually(Condition condition) {
-    for (int i = 0; i < 500; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return loop.run_until(condition);
   }
 
+  MainLoop loop;
   std::filesystem::path folder;
   Sidecar sidecar;
   SidecarState state;
@@ -147,17 +151,20 @@ class SpawnTest : public ::testing::Test {
 
 TEST_F(SpawnTest, AgentGetsTokenInItsEnvironmentAndOnlyPortZeroAsArguments) {
   auto record = folder / "seen";
-  auto agent = write_agent("printf '%s|%s|%s|%s\\n' \"$*\" \"$TESSARY_SIDECAR_TOKEN\" \"$TESSARY_PARENT_PID\" "
-                           "\"$TESSARY_TEMPLATES_DIR\" > '" + record.string() + "'\necho PORT=4242\nexec sleep 30\n");
+  auto agent = write_agent(
+      "printf '%s|%s|%s|%s\\n' \"$*\" \"$TESSARY_SIDECAR_TOKEN\" \"$TESSARY_PARENT_PID\" "
+      "\"$TESSARY_TEMPLATES_DIR\" > '" +
+      record.string() + "'\necho PORT=4242\nexec sleep 30\n");
   std::vector<std::string> events;
   std::mutex lock;
   std::string error;
-  ASSERT_TRUE(spawn_sidecar({agent, folder / "templates", 4321}, sidecar, state,
-                            [&](const std::string& e, const nlohmann::ordered_json&) {
-                              std::lock_guard l(lock);
-                              events.push_back(e);
-                            },
-                            error))
+  ASSERT_TRUE(spawn_sidecar(
+      {agent, folder / "templates", 4321}, sidecar, state,
+      [&](const std::string& e, const nlohmann::ordered_json&) {
+        std::lock_guard l(lock);
+        events.push_back(e);
+      },
+      error))
       << error;
   ASSERT_TRUE(eventually([&] { return state.get().has_value(); }));
   std::string seen;
@@ -180,7 +187,8 @@ TEST_F(SpawnTest, EachStartGetsAFreshToken) {
   for (int i = 0; i < 2; ++i) {
     SidecarState fresh;
     std::string error;
-    ASSERT_TRUE(spawn_sidecar({agent, folder, 1}, sidecar, fresh, [](auto&&...) {}, error));
+    ASSERT_TRUE(spawn_sidecar(
+        {agent, folder, 1}, sidecar, fresh, [](auto&&...) {}, error));
     ASSERT_TRUE(eventually([&] { return fresh.get().has_value(); }));
     tokens.insert(fresh.get()->token);
     sidecar.take()->kill();
@@ -190,7 +198,8 @@ TEST_F(SpawnTest, EachStartGetsAFreshToken) {
 
 TEST_F(SpawnTest, MissingExecutableFailsWithTheSystemsMessage) {
   std::string error;
-  EXPECT_FALSE(spawn_sidecar({folder / "tessary-agent", folder, 1}, sidecar, state, [](auto&&...) {}, error));
+  EXPECT_FALSE(spawn_sidecar(
+      {folder / "tessary-agent", folder, 1}, sidecar, state, [](auto&&...) {}, error));
   EXPECT_THAT(error, HasSubstr("No such file or directory"));
   EXPECT_FALSE(sidecar.take());
 }
@@ -199,10 +208,34 @@ TEST_F(SpawnTest, TerminationIsLoggedOnceAndOutputWithoutNewlineIsKept) {
   LogCapture logged{log::kSidecar};
   auto agent = write_agent("printf 'last words'\nexit 3\n");
   std::string error;
-  ASSERT_TRUE(spawn_sidecar({agent, folder, 1}, sidecar, state, [](auto&&...) {}, error));
-  ASSERT_TRUE(eventually([&] { return logged.text().find("terminated") != std::string::npos &&
-                                      logged.text().find("last words") != std::string::npos; }));
+  ASSERT_TRUE(spawn_sidecar(
+      {agent, folder, 1}, sidecar, state, [](auto&&...) {}, error));
+  ASSERT_TRUE(eventually([&] {
+    return logged.text().find("terminated") != std::string::npos &&
+           logged.text().find("last words") != std::string::npos;
+  }));
   EXPECT_THAT(logged.text(), HasSubstr("[sidecar][WARN] terminated: code 3 signal none"));
+}
+
+TEST_F(SpawnTest, AnAgentThatDiesStaysDeadAndItsLastRecordStays) {
+  LogCapture logged{log::kSidecar};
+  auto starts = folder / "starts";
+  auto agent = write_agent("echo started >> '" + starts.string() + "'\necho PORT=4243\nexit 1\n");
+  std::string error;
+  ASSERT_TRUE(spawn_sidecar(
+      {agent, folder, 1}, sidecar, state, [](auto&&...) {}, error))
+      << error;
+  ASSERT_TRUE(eventually(
+      [&] { return logged.text().find("terminated") != std::string::npos && state.get().has_value(); }));
+  // Let whatever else is queued run: a restart would have to start from here.
+  loop.drain();
+  std::ifstream in(starts);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "started\n") << "the agent was started once";
+  ASSERT_TRUE(state.get());
+  EXPECT_EQ(state.get()->port, 4243);
+  EXPECT_THAT(logged.lines(),
+              ::testing::Contains(HasSubstr("[sidecar][WARN] terminated: code 1 signal none")));
 }
 
 }  // namespace

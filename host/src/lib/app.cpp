@@ -4,11 +4,11 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,23 +66,6 @@ void kill_agent(Application& app) {
   app.page_children.kill_all();
 }
 
-void emit_on_main_thread(Application& app, const std::string& event, const nlohmann::ordered_json& payload) {
-  struct Pending {
-    Application* app;
-    std::string event;
-    nlohmann::json payload;
-  };
-  auto* pending = new Pending{&app, event, nlohmann::json::parse(payload.dump())};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* p = static_cast<Pending*>(data);
-        if (p->app->window && p->app->window->alive()) p->app->window->bridge().emit(p->event, p->payload);
-        return G_SOURCE_REMOVE;
-      },
-      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
-}
-
 // Called with every batch of links the desktop hands us.
 void open_urls(Application& app, const std::vector<std::string>& links) {
   if (links.empty()) return;
@@ -95,7 +78,8 @@ void open_urls(Application& app, const std::vector<std::string>& links) {
 
 SidecarLaunch agent_launch(const fs::path& executable) {
   fs::path resources = executable.parent_path();
-  return {resources / config::kAgentExecutable, resources / config::kTemplatesFolder, static_cast<long>(getpid())};
+  return {resources / config::kAgentExecutable, resources / config::kTemplatesFolder,
+          static_cast<long>(getpid())};
 }
 
 std::optional<std::string> set_up(Application& app, const fs::path& executable) {
@@ -104,8 +88,8 @@ std::optional<std::string> set_up(Application& app, const fs::path& executable) 
   // A scheme that cannot be registered only means its links will not reach us.
   deep_link::register_schemes(executable);
 
-  auto updater = Updater::create({app.settings.at("updateUrl"), app.settings.at("updatePublicKey"), config::kVersion,
-                                  executable.parent_path()});
+  auto updater = Updater::create({app.settings.at("updateUrl"), app.settings.at("updatePublicKey"),
+                                  config::kVersion, executable.parent_path()});
   if (auto* created = std::get_if<std::unique_ptr<Updater>>(&updater)) {
     app.updates.updater = std::move(*created);
   } else {
@@ -114,8 +98,9 @@ std::optional<std::string> set_up(Application& app, const fs::path& executable) 
   }
 
   std::string error;
+  // The watcher runs on the main loop, so its events go straight to the page.
   auto emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) {
-    emit_on_main_thread(app, event, payload);
+    if (app.window && app.window->alive()) app.window->bridge().emit(event, payload);
   };
   if (!spawn_sidecar(agent_launch(executable), app.sidecar, app.sidecar_state, emit, error)) return error;
   return std::nullopt;
@@ -139,24 +124,25 @@ bool build(Application& app) {
       std::fflush(stdout);
     };
   }
-  register_commands(app.window->bridge(),
-                    {
-                        .sidecar_state = app.sidecar_state,
-                        .vault = app.vault,
-                        .start_links = app.start_links,
-                        .agent = agent_launch(*executable),
-                        .children = app.page_children,
-                        .parent_window = [&app]() -> GtkWindow* {
-                          return app.window && app.window->alive() ? app.window->gtk() : nullptr;
-                        },
-                        .restart =
-                            [&app] {
-                              // The new process starts once this one has let go of the bus name.
-                              app.restart = true;
-                              kill_agent(app);
-                              g_application_quit(G_APPLICATION(app.gtk));
-                            },
-                    });
+  register_commands(app.window->bridge(), {
+                                              .sidecar_state = app.sidecar_state,
+                                              .vault = app.vault,
+                                              .start_links = app.start_links,
+                                              .agent = agent_launch(*executable),
+                                              .children = app.page_children,
+                                              .parent_window = [&app]() -> GtkWindow* {
+                                                return app.window && app.window->alive() ? app.window->gtk()
+                                                                                         : nullptr;
+                                              },
+                                              .restart =
+                                                  [&app] {
+                                                    // The new process starts once this one has let go of the
+                                                    // bus name.
+                                                    app.restart = true;
+                                                    kill_agent(app);
+                                                    g_application_quit(G_APPLICATION(app.gtk));
+                                                  },
+                                          });
   register_updater_commands(app.window->bridge(), app.updates);
   app.window->load();
 
@@ -218,6 +204,9 @@ void on_shutdown(GApplication*, gpointer data) {
 int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Application app;
+  // Taken now: once an update has replaced the file, /proc/self/exe names the old, deleted one, and a
+  // restart through it would start the old version again.
+  const std::optional<fs::path> self = executable_path();
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") app.automation = true;
   }
@@ -251,7 +240,7 @@ int run(int argc, char** argv) {
   if (app.restart) {
     log::app()->info("restarting");
     spdlog::shutdown();
-    execv("/proc/self/exe", argv);
+    execv(self ? self->c_str() : "/proc/self/exe", argv);
     std::fprintf(stderr, "Tessary could not restart itself: %s\n", std::strerror(errno));
     return 1;
   }

@@ -96,9 +96,9 @@ Bridge::Bridge(WebKitUserContentManager* content, std::string window_label, cons
   const gchar* allow[] = {page_origin.c_str(), nullptr};
   auto api = webkit_user_script_new(page_api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  auto relay = webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow,
-                                                nullptr);
+  auto relay =
+      webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
   webkit_user_content_manager_add_script(content_, relay);
   webkit_user_content_manager_add_script(content_, api);
   webkit_user_script_unref(relay);
@@ -118,6 +118,7 @@ Bridge::~Bridge() {
 
 void Bridge::attach(WebKitWebView* view) {
   view_ = view;
+  attached_ = true;
   // The view goes away with its window; the pointer then becomes null by itself.
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -126,13 +127,15 @@ void Bridge::attach(WebKitWebView* view) {
 void Bridge::add(std::string command, Handler handler) {
   std::string name = command;
   add_async(std::move(command), [handler = std::move(handler), name](const Json& args, Respond respond) {
+    Reply reply;
     try {
-      respond({true, handler(args).dump(-1, ' ', false, Json::error_handler_t::replace)});
+      reply = {true, handler(args).dump(-1, ' ', false, Json::error_handler_t::replace)};
     } catch (const CommandError& e) {
-      respond({false, e.what()});
+      reply = {false, e.what()};
     } catch (const std::exception& e) {
-      respond({false, "The host could not complete \"" + name + "\": " + e.what()});
+      reply = {false, "The host could not complete \"" + name + "\": " + e.what()};
     }
+    std::move(respond)(std::move(reply));
   });
 }
 
@@ -152,48 +155,101 @@ void Bridge::dispatch(const std::string& message, Respond respond) {
   }
   Json call = Json::parse(message, nullptr, false);
   if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
-    return respond({false, "The host received a malformed call."});
+    return std::move(respond)({false, "The host received a malformed call."});
   }
   std::string command = call["command"];
   Json args = call.value("args", Json::object());
-  if (!args.is_object()) return respond({false, "The arguments of \"" + command + "\" must be named fields."});
-  if (!permissions::allowed(window_label_, command)) return respond({false, permissions::refusal(command)});
+  if (!args.is_object())
+    return std::move(respond)({false, "The arguments of \"" + command + "\" must be named fields."});
+  if (!permissions::allowed(window_label_, command))
+    return std::move(respond)({false, permissions::refusal(command)});
 
   if (command == "event_listen" || command == "event_unlisten") {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string() || event->get<std::string>().empty()) {
-      return respond({false, "An event name is needed."});
+      return std::move(respond)({false, "An event name is needed."});
     }
     if (command == "event_listen") {
       listened_.insert(*event);
     } else {
       listened_.erase(*event);
     }
-    return respond({true, "null"});
+    return std::move(respond)({true, "null"});
   }
 
   auto handler = handlers_.find(command);
-  if (handler == handlers_.end()) return respond({false, permissions::refusal(command)});
+  if (handler == handlers_.end()) return std::move(respond)({false, permissions::refusal(command)});
   handler->second(args, std::move(respond));
+}
+
+namespace {
+
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+// Answers the page through WebKit's reply object. Holding the bridge only weakly, it notices when the
+// window is gone and then drops the answer: there is no page left to settle.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<Bridge*> bridge,
+            std::function<bool(Bridge&)> has_page)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(retain(context)),
+        bridge_(std::move(bridge)),
+        has_page_(std::move(has_page)) {}
+
+  void operator()(Bridge::Reply result) {
+    auto bridge = bridge_.lock();
+    if (!bridge || !has_page_(**bridge)) return;
+    if (result.ok) {
+      auto text = adopt(jsc_value_new_string(context_.get(), result.text.c_str()));
+      webkit_script_message_reply_return_value(reply_.get(), text.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply_.get(), result.text.c_str());
+    }
+  }
+
+ private:
+  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
+  GObjectPtr<JSCContext> context_;
+  std::weak_ptr<Bridge*> bridge_;
+  std::function<bool(Bridge&)> has_page_;
+};
+
+}  // namespace
+
+Bridge::Respond& Bridge::Respond::operator=(Respond&& other) noexcept {
+  if (this != &other) {
+    Respond dropped(std::move(*this));
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+Bridge::Respond::~Respond() {
+  if (sink_) std::move (*this)({false, kDropped});
+}
+
+void Bridge::Respond::operator()(Reply reply) && {
+  // Taken out first, so that an answer given from inside the settling code finds the call already settled.
+  auto sink = std::move(sink_);
+  if (sink) sink->settle(std::move(reply));
+}
+
+std::function<void(Bridge::Reply)> Bridge::Respond::share() && {
+  auto shared = std::make_shared<Respond>(std::move(*this));
+  return [shared](Reply reply) { std::move (*shared)(std::move(reply)); };
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
-  // The reply object outlives this call for commands that answer later; the context stays with it.
-  webkit_script_message_reply_ref(reply);
-  auto context = retain(jsc_value_get_context(value));
-  auto respond = [reply, context = std::shared_ptr<JSCContext>(context.release(), GObjectUnref())](Reply result) {
-    if (result.ok) {
-      auto text = adopt(jsc_value_new_string(context.get(), result.text.c_str()));
-      webkit_script_message_reply_return_value(reply, text.get());
-    } else {
-      webkit_script_message_reply_return_error_message(reply, result.text.c_str());
-    }
-    webkit_script_message_reply_unref(reply);
-  };
+  // The reply may be given later (dialogs, downloads), so it keeps WebKit's reply object and the context.
+  Respond respond(PageReply(reply, jsc_value_get_context(value), bridge->alive_,
+                            [](Bridge& b) { return !b.attached_ || b.view_ != nullptr; }));
   if (!jsc_value_is_string(value)) {
-    respond({false, "The host received a malformed call."});
+    std::move(respond)({false, "The host received a malformed call."});
     return TRUE;
   }
   bridge->dispatch(take_string(jsc_value_to_string(value)), std::move(respond));
@@ -202,13 +258,17 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 
 void Bridge::emit(const std::string& event, const Json& payload) {
   if (!view_ || !listened_.contains(event)) return;
+  emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Bridge::emit_text(const std::string& event, const std::string& payload) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "event", "s", event.c_str());
-  g_variant_dict_insert(&args, "payload", "s", payload.dump().c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload.c_str());
   webkit_web_view_call_async_javascript_function(view_, "window.__tessaryRelay.emit(event, payload);", -1,
-                                                 g_variant_dict_end(&args), kWorld, nullptr, nullptr,
-                                                 nullptr, nullptr);
+                                                 g_variant_dict_end(&args), kWorld, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 }  // namespace tessary

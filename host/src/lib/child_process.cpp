@@ -1,47 +1,11 @@
 #include "child_process.hpp"
 
-#include <gio/gunixinputstream.h>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <thread>
+#include <cstdlib>
 
 namespace tessary {
-
-std::optional<ChildEvent> ChildEvents::next() {
-  std::unique_lock lock(lock_);
-  changed_.wait(lock, [&] { return !queue_.empty() || producers_ == 0; });
-  if (queue_.empty()) {
-    drained_ = true;
-    changed_.notify_all();
-    return std::nullopt;
-  }
-  ChildEvent event = std::move(queue_.front());
-  queue_.pop_front();
-  return event;
-}
-
-void ChildEvents::push(ChildEvent event) {
-  std::lock_guard lock(lock_);
-  queue_.push_back(std::move(event));
-  changed_.notify_all();
-}
-
-void ChildEvents::producer_done() {
-  std::lock_guard lock(lock_);
-  --producers_;
-  changed_.notify_all();
-}
-
-bool ChildEvents::wait_ended(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, timeout, [&] { return drained_; });
-}
-
 namespace {
 
 void die_with_parent(gpointer) {
@@ -49,80 +13,86 @@ void die_with_parent(gpointer) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
-int stream_fd(GInputStream* stream) { return g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream)); }
+// The watching of one process, kept alive by the reads and the wait that are still under way: three
+// strands (two pipes and the exit), and `ended` runs when the last of them finishes.
+struct Watching {
+  GObjectPtr<GSubprocess> process;
+  GObjectPtr<GDataInputStream> out;
+  GObjectPtr<GDataInputStream> err;
+  ChildProcess::Watch watch;
+  int strands = 3;
 
-// Reads both pipes until each reaches its end, cutting the bytes into lines (the line end is dropped).
-void read_pipes(int out_fd, int err_fd, std::shared_ptr<ChildEvents> events, GObjectPtr<GSubprocess> keep) {
-  struct Pipe {
-    int fd;
-    bool is_stdout;
-    std::string pending;
-    bool open = true;
-  };
-  Pipe pipes[2] = {{out_fd, true, {}}, {err_fd, false, {}}};
-  auto emit = [&](Pipe& p, std::string line) {
-    if (p.is_stdout) {
-      events->push(StdoutLine{std::move(line)});
-    } else {
-      events->push(StderrLine{std::move(line)});
-    }
-  };
-  char buffer[8192];
-  while (pipes[0].open || pipes[1].open) {
-    pollfd fds[2];
-    int count = 0;
-    Pipe* which[2];
-    for (Pipe& p : pipes) {
-      if (!p.open) continue;
-      fds[count] = {p.fd, POLLIN, 0};
-      which[count++] = &p;
-    }
-    if (poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      events->push(ReadError{std::strerror(errno)});
-      break;
-    }
-    for (int i = 0; i < count; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      Pipe& p = *which[i];
-      ssize_t n = read(p.fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        if (n < 0) events->push(ReadError{std::strerror(errno)});
-        if (!p.pending.empty()) emit(p, std::move(p.pending));
-        p.pending.clear();
-        p.open = false;
-        continue;
-      }
-      p.pending.append(buffer, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t nl; (nl = p.pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-        emit(p, p.pending.substr(start, nl - start));
-      }
-      p.pending.erase(0, start);
-    }
+  void tell(const ChildEvent& event) {
+    if (watch.event) watch.event(event);
   }
-  keep.reset();
-  events->producer_done();
+  void strand_done() {
+    if (--strands > 0) return;
+    if (auto ended = std::move(watch.ended)) ended();
+    watch = {};
+  }
+};
+
+// One pending read; owns a share of the watching while GIO holds it.
+struct LineRead {
+  std::shared_ptr<Watching> watching;
+  bool is_stdout;
+};
+
+GObjectPtr<GDataInputStream> lines_of(GInputStream* pipe) {
+  auto stream = adopt(g_data_input_stream_new(pipe));
+  // Only "\n" ends a line; a "\r" before it stays with the line, as the agent wrote it.
+  g_data_input_stream_set_newline_type(stream.get(), G_DATA_STREAM_NEWLINE_TYPE_LF);
+  return stream;
 }
 
-void wait_for_exit(GObjectPtr<GSubprocess> process, std::shared_ptr<ChildEvents> events) {
+void read_next_line(std::shared_ptr<Watching> watching, bool is_stdout);
+
+void on_line(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<LineRead> read(static_cast<LineRead*>(data));
+  Watching& watching = *read->watching;
   ErrorSlot error;
-  Terminated terminated;
-  if (g_subprocess_wait(process.get(), nullptr, error.out())) {
-    if (g_subprocess_get_if_exited(process.get())) terminated.code = g_subprocess_get_exit_status(process.get());
-    if (g_subprocess_get_if_signaled(process.get())) terminated.signal = g_subprocess_get_term_sig(process.get());
-    events->push(terminated);
-  } else {
-    events->push(ReadError{error.message()});
+  gsize length = 0;
+  GCharPtr line(
+      g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, error.out()));
+  if (error) {
+    watching.tell(ReadError{error.message()});
+    return watching.strand_done();
   }
-  process.reset();
-  events->producer_done();
+  if (!line) return watching.strand_done();  // the pipe is closed and every byte was delivered
+  std::string bytes(line.get(), length);
+  if (read->is_stdout) {
+    watching.tell(StdoutLine{std::move(bytes)});
+  } else {
+    watching.tell(StderrLine{std::move(bytes)});
+  }
+  read_next_line(std::move(read->watching), read->is_stdout);
+}
+
+void read_next_line(std::shared_ptr<Watching> watching, bool is_stdout) {
+  GDataInputStream* stream = is_stdout ? watching->out.get() : watching->err.get();
+  auto read = std::make_unique<LineRead>(LineRead{std::move(watching), is_stdout});
+  g_data_input_stream_read_line_async(stream, G_PRIORITY_DEFAULT, nullptr, on_line, read.release());
+}
+
+void on_exit(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Watching>> held(static_cast<std::shared_ptr<Watching>*>(data));
+  Watching& watching = **held;
+  GSubprocess* process = G_SUBPROCESS(source);
+  ErrorSlot error;
+  if (g_subprocess_wait_finish(process, result, error.out())) {
+    Terminated terminated;
+    if (g_subprocess_get_if_exited(process)) terminated.code = g_subprocess_get_exit_status(process);
+    if (g_subprocess_get_if_signaled(process)) terminated.signal = g_subprocess_get_term_sig(process);
+    watching.tell(terminated);
+  } else {
+    watching.tell(ReadError{error.message()});
+  }
+  watching.strand_done();
 }
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::spawn(const Command& command, std::string& error) {
+std::shared_ptr<ChildProcess> ChildProcess::spawn(const Command& command, Watch watch, std::string& error) {
   auto launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
   for (const auto& [name, value] : command.env) {
@@ -137,22 +107,26 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const Command& command, std::s
   argv.push_back(nullptr);
 
   ErrorSlot failure;
-  GSubprocess* raw = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), failure.out());
-  if (!raw) {
+  auto process = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), failure.out()));
+  if (!process) {
     error = failure.message();
     return nullptr;
   }
 
   std::shared_ptr<ChildProcess> child(new ChildProcess());
-  child->process_ = adopt(raw);
-  child->events_ = std::make_shared<ChildEvents>(2);
-  const gchar* id = g_subprocess_get_identifier(raw);
+  const gchar* id = g_subprocess_get_identifier(process.get());
   child->pid_ = id ? std::atoi(id) : 0;
+  child->process_ = retain(process.get());
 
-  int out_fd = stream_fd(g_subprocess_get_stdout_pipe(raw));
-  int err_fd = stream_fd(g_subprocess_get_stderr_pipe(raw));
-  std::thread(read_pipes, out_fd, err_fd, child->events_, retain(raw)).detach();
-  std::thread(wait_for_exit, retain(raw), child->events_).detach();
+  auto watching = std::make_shared<Watching>();
+  watching->out = lines_of(g_subprocess_get_stdout_pipe(process.get()));
+  watching->err = lines_of(g_subprocess_get_stderr_pipe(process.get()));
+  watching->watch = std::move(watch);
+  watching->process = std::move(process);
+  read_next_line(watching, true);
+  read_next_line(watching, false);
+  g_subprocess_wait_async(watching->process.get(), nullptr, on_exit,
+                          std::make_unique<std::shared_ptr<Watching>>(watching).release());
   return child;
 }
 

@@ -1,16 +1,14 @@
-// Starts a shipped executable with piped standard streams and delivers what it prints as a stream of
-// events, one per line, plus its termination. Reading happens on worker threads; the consumer pulls events
-// with next() until the stream ends.
+// Starts a shipped executable with piped standard streams and reports what it prints, one event per line,
+// plus its termination. Everything runs on the main loop of the thread that started the process (GIO's
+// asynchronous subprocess wait and line reads): the events arrive there, in the order they were read, and no
+// thread of ours is involved.
 #pragma once
 
 #include <gio/gio.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,27 +34,9 @@ struct Terminated {
 };
 using ChildEvent = std::variant<StdoutLine, StderrLine, ReadError, Terminated>;
 
-// The events of one child process, in the order they were read.
-class ChildEvents {
- public:
-  // Blocks until an event arrives; nothing once the stream has ended and every event was taken.
-  std::optional<ChildEvent> next();
-  void push(ChildEvent event);
-  // Called by each producer when it is done; the stream ends when all producers are.
-  void producer_done();
-  bool wait_ended(std::chrono::milliseconds timeout);
-
-  explicit ChildEvents(int producers) : producers_(producers) {}
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<ChildEvent> queue_;
-  int producers_;
-  bool drained_ = false;
-};
-
 // A running child process. Killing it is the owner's decision; the handle can be moved out of shared state.
+// Dropping the handle neither kills the process nor stops the watching: the events keep coming until the
+// process has ended and both pipes are closed.
 class ChildProcess {
  public:
   struct Command {
@@ -65,14 +45,20 @@ class ChildProcess {
     std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment, in order
   };
 
+  // Who hears about the process: `event` for each line (the line end dropped), read failure and the
+  // termination; `ended` once, after the last event. Either may be empty.
+  struct Watch {
+    std::function<void(const ChildEvent&)> event;
+    std::function<void()> ended;
+  };
+
   // Starts the command. On failure returns nothing and fills `error` with the system's message.
-  static std::shared_ptr<ChildProcess> spawn(const Command& command, std::string& error);
+  static std::shared_ptr<ChildProcess> spawn(const Command& command, Watch watch, std::string& error);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  std::shared_ptr<ChildEvents> events() const { return events_; }
   int pid() const { return pid_; }
   // A forced kill (SIGKILL). Returns false when the process was already gone.
   bool kill();
@@ -81,7 +67,6 @@ class ChildProcess {
   ChildProcess() = default;
 
   GObjectPtr<GSubprocess> process_;
-  std::shared_ptr<ChildEvents> events_;
   int pid_ = 0;
 };
 

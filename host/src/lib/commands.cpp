@@ -1,7 +1,5 @@
 #include "commands.hpp"
 
-#include <thread>
-
 #include "config.hpp"
 #include "dialog.hpp"
 #include "log.hpp"
@@ -27,27 +25,57 @@ Json nothing_or_error(const std::optional<std::string>& error) {
 }
 
 // An agent the page started: its output goes to the log like the main agent's.
-void relay_output(std::shared_ptr<ChildEvents> events) {
-  std::thread([events] {
-    auto logger = log::sidecar();
-    while (auto event = events->next()) {
-      if (auto* out = std::get_if<StdoutLine>(&*event)) logger->info("{}", trim_end(decode_lossy(out->bytes)));
-      if (auto* err = std::get_if<StderrLine>(&*event)) logger->warn("{}", trim_end(decode_lossy(err->bytes)));
-    }
-  }).detach();
+ChildProcess::Watch log_output() {
+  return {.event =
+              [](const ChildEvent& event) {
+                auto logger = log::sidecar();
+                if (auto* out = std::get_if<StdoutLine>(&event))
+                  logger->info("{}", trim_end(decode_lossy(out->bytes)));
+                if (auto* err = std::get_if<StderrLine>(&event))
+                  logger->warn("{}", trim_end(decode_lossy(err->bytes)));
+              },
+          .ended = nullptr};
 }
 
+// Answers a command that only succeeds or fails: null, or its error text.
+std::function<void(std::optional<std::string>)> change_reply(Bridge::Respond respond) {
+  return [respond = std::move(respond).share()](std::optional<std::string> error) {
+    if (error) return respond({false, *error});
+    respond({true, "null"});
+  };
+}
+
+// The keychain answers later, so these commands answer when it has.
 void register_vault(Bridge& bridge, Vault& vault) {
-  bridge.add("secret_get", [&vault](const Json& args) -> Json {
-    auto value = vault.get(text_argument(args, "name"));
-    if (!value) return nullptr;
-    return *value;
+  bridge.add_async("secret_get", [&vault](const Json& args, Bridge::Respond respond) {
+    std::string name;
+    try {
+      name = text_argument(args, "name");
+    } catch (const CommandError& e) {
+      return std::move(respond)({false, e.what()});
+    }
+    vault.get(std::move(name), [respond = std::move(respond).share()](std::optional<std::string> value) {
+      respond({true, value ? Json(*value).dump(-1, ' ', false, Json::error_handler_t::replace) : "null"});
+    });
   });
-  bridge.add("secret_set", [&vault](const Json& args) -> Json {
-    return nothing_or_error(vault.set(text_argument(args, "name"), text_argument(args, "value")));
+  bridge.add_async("secret_set", [&vault](const Json& args, Bridge::Respond respond) {
+    std::string name, value;
+    try {
+      name = text_argument(args, "name");
+      value = text_argument(args, "value");
+    } catch (const CommandError& e) {
+      return std::move(respond)({false, e.what()});
+    }
+    vault.set(std::move(name), std::move(value), change_reply(std::move(respond)));
   });
-  bridge.add("secret_delete", [&vault](const Json& args) -> Json {
-    return nothing_or_error(vault.remove(text_argument(args, "name")));
+  bridge.add_async("secret_delete", [&vault](const Json& args, Bridge::Respond respond) {
+    std::string name;
+    try {
+      name = text_argument(args, "name");
+    } catch (const CommandError& e) {
+      return std::move(respond)({false, e.what()});
+    }
+    vault.remove(std::move(name), change_reply(std::move(respond)));
   });
 }
 
@@ -66,15 +94,15 @@ void register_children(Bridge& bridge, const SidecarLaunch& agent, PageChildren&
       throw CommandError("The page may start only the agent service, with --port and a port number.");
     }
     std::string error;
-    auto child = ChildProcess::spawn(agent_command(agent, random_token(), arguments[1]), error);
+    auto child = ChildProcess::spawn(agent_command(agent, random_token(), arguments[1]), log_output(), error);
     if (!child) throw CommandError("The agent service could not be started: " + error);
-    relay_output(child->events());
     int pid = child->pid();
     children.add(std::move(child));
     return {{"pid", pid}};
   });
   bridge.add("child_kill", [&children](const Json& args) -> Json {
-    if (!args.contains("pid") || !args["pid"].is_number_integer()) throw CommandError("A process id is needed.");
+    if (!args.contains("pid") || !args["pid"].is_number_integer())
+      throw CommandError("A process id is needed.");
     auto child = children.take(args["pid"].get<int>());
     if (!child) throw CommandError("That process was not started by this window.");
     child->kill();
@@ -111,7 +139,8 @@ void register_commands(Bridge& bridge, CommandContext context) {
     return Json::parse(ready->to_json().dump());
   });
   bridge.add("app_info", [](const Json&) -> Json {
-    return {{"name", config::kProductName}, {"version", config::kVersion}, {"identifier", config::kIdentifier}};
+    return {
+        {"name", config::kProductName}, {"version", config::kVersion}, {"identifier", config::kIdentifier}};
   });
   bridge.add("deep_link_current", [&links = context.start_links](const Json&) -> Json {
     if (links.empty()) return nullptr;
@@ -122,18 +151,27 @@ void register_commands(Bridge& bridge, CommandContext context) {
   bridge.add("opener_open", [](const Json& args) -> Json {
     return nothing_or_error(opener::open_address(text_argument(args, "url")));
   });
-  bridge.add("opener_reveal", [](const Json& args) -> Json {
-    return nothing_or_error(opener::reveal(text_argument(args, "path")));
-  });
-  bridge.add_async("dialog_open", [parent = context.parent_window](const Json& args, Bridge::Respond respond) {
-    dialog::OpenOptions options;
+  bridge.add_async("opener_reveal", [](const Json& args, Bridge::Respond respond) {
+    std::string path;
     try {
-      options = dialog::parse_options(args);
-    } catch (const std::exception& e) {
-      return respond({false, e.what()});
+      path = text_argument(args, "path");
+    } catch (const CommandError& e) {
+      return std::move(respond)({false, e.what()});
     }
-    dialog::open(parent(), options, [respond](Json chosen) { respond({true, chosen.dump()}); });
+    opener::reveal(path, change_reply(std::move(respond)));
   });
+  bridge.add_async("dialog_open",
+                   [parent = context.parent_window](const Json& args, Bridge::Respond respond) {
+                     dialog::OpenOptions options;
+                     try {
+                       options = dialog::parse_options(args);
+                     } catch (const std::exception& e) {
+                       return std::move(respond)({false, e.what()});
+                     }
+                     dialog::open(parent(), options, [respond = std::move(respond).share()](Json chosen) {
+                       respond({true, chosen.dump()});
+                     });
+                   });
   bridge.add("process_restart", [restart = context.restart](const Json&) -> Json {
     restart();
     return nullptr;

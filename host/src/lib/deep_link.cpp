@@ -1,11 +1,13 @@
 #include "deep_link.hpp"
 
-#include <gio/gio.h>
 #include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "config.hpp"
 #include "gobject.hpp"
@@ -19,7 +21,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string desktop_id() { return std::string(config::kIdentifier) + ".desktop"; }
+std::string desktop_id() {
+  return std::string(config::kIdentifier) + ".desktop";
+}
 
 // Quotes an Exec argument the way desktop entries want it.
 std::string exec_quote(const std::string& path) {
@@ -50,21 +54,49 @@ bool write_atomically(const std::filesystem::path& file, const std::string& text
   return !ec;
 }
 
-bool run_quietly(const std::vector<std::string>& command, std::string& error) {
-  std::vector<const gchar*> argv;
-  for (const auto& part : command) argv.push_back(part.c_str());
-  argv.push_back(nullptr);
-  ErrorSlot failure;
-  auto process = adopt(g_subprocess_newv(argv.data(),
-                                         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                         failure.out()));
-  if (!process || !g_subprocess_wait_check(process.get(), nullptr, failure.out())) {
-    error = failure.message();
-    return false;
+// Runs helper programs one after the other on the main loop, without waiting for them there. A step that
+// must succeed stops the run at its failure; `done` gets that failure's text, or nothing.
+struct HelperRun {
+  struct Step {
+    std::vector<std::string> command;
+    bool must_succeed;
+  };
+  std::vector<Step> steps;
+  std::size_t next = 0;
+  std::function<void(std::optional<std::string>)> done;
+
+  static void start(std::unique_ptr<HelperRun> run) {
+    if (run->next == run->steps.size()) return run->finish(std::nullopt);
+    const Step& step = run->steps[run->next];
+    std::vector<const gchar*> argv;
+    for (const auto& part : step.command) argv.push_back(part.c_str());
+    argv.push_back(nullptr);
+    ErrorSlot failure;
+    auto process = adopt(g_subprocess_newv(
+        argv.data(),
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        failure.out()));
+    if (!process) {
+      if (step.must_succeed) return run->finish(failure.message());
+      ++run->next;
+      return start(std::move(run));
+    }
+    g_subprocess_wait_check_async(process.get(), nullptr, on_exit, run.release());
   }
-  return true;
-}
+
+  static void on_exit(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<HelperRun> run(static_cast<HelperRun*>(data));
+    ErrorSlot failure;
+    bool ok = g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, failure.out());
+    if (!ok && run->steps[run->next].must_succeed) return run->finish(failure.message());
+    ++run->next;
+    start(std::move(run));
+  }
+
+  void finish(std::optional<std::string> error) {
+    if (done) done(std::move(error));
+  }
+};
 
 }  // namespace
 
@@ -78,7 +110,8 @@ bool is_ours(std::string_view text) {
 
 std::vector<std::string> links_in(const std::vector<std::string>& args) {
   std::vector<std::string> links;
-  std::copy_if(args.begin(), args.end(), std::back_inserter(links), [](const std::string& a) { return is_ours(a); });
+  std::copy_if(args.begin(), args.end(), std::back_inserter(links),
+               [](const std::string& a) { return is_ours(a); });
   return links;
 }
 
@@ -106,14 +139,22 @@ std::string desktop_entry(const std::filesystem::path& executable) {
   for (const auto& scheme : config::kDeepLinkSchemes) mime += "x-scheme-handler/" + scheme + ";";
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(config::kProductName) + "\n"
-         "Exec=" + exec_quote(executable.string()) + " %u\n"
+         "Name=" +
+         std::string(config::kProductName) +
+         "\n"
+         "Exec=" +
+         exec_quote(executable.string()) +
+         " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=" + mime + "\n";
+         "MimeType=" +
+         mime + "\n";
 }
 
-std::optional<std::string> register_schemes(const std::filesystem::path& executable) {
+void register_schemes(const std::filesystem::path& executable,
+                      std::function<void(std::optional<std::string>)> done) {
+  auto run = std::make_unique<HelperRun>();
+  run->done = std::move(done);
   auto folder = std::filesystem::path(g_get_user_data_dir()) / "applications";
   auto entry = folder / desktop_id();
   bool unchanged = false;
@@ -123,20 +164,16 @@ std::optional<std::string> register_schemes(const std::filesystem::path& executa
     unchanged = in && current == desktop_entry(executable);
   }
   if (!unchanged && !write_atomically(entry, desktop_entry(executable))) {
-    return "cannot write " + entry.string();
+    return run->finish("cannot write " + entry.string());
   }
   for (const auto& scheme : config::kDeepLinkSchemes) {
     // Already ours: nothing to do, which keeps start-up free of helper processes.
     auto current = adopt(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
     if (unchanged && current && desktop_id() == g_app_info_get_id(current.get())) continue;
-    std::string error;
-    if (!run_quietly({"xdg-mime", "default", desktop_id(), "x-scheme-handler/" + scheme}, error)) return error;
+    run->steps.push_back({{"xdg-mime", "default", desktop_id(), "x-scheme-handler/" + scheme}, true});
   }
-  if (!unchanged) {
-    std::string ignored;
-    run_quietly({"update-desktop-database", folder.string()}, ignored);
-  }
-  return std::nullopt;
+  if (!unchanged) run->steps.push_back({{"update-desktop-database", folder.string()}, false});
+  HelperRun::start(std::move(run));
 }
 
 }  // namespace tessary::deep_link

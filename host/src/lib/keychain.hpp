@@ -1,8 +1,8 @@
 // The vault's store in the desktop's keychain (the Secret Service): one item with the attributes
-// service = the application identifier and account = "vault".
+// service = the application identifier and account = "vault". Every call is asynchronous on the main loop;
+// the vault puts the deadline on it.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "vault.hpp"
@@ -11,19 +11,15 @@ namespace tessary {
 
 class Keychain final : public Store {
  public:
-  // A keychain that does not answer within the deadline counts as failed, so that a hung service can
-  // never freeze the window for long.
-  explicit Keychain(std::string service, std::string account = "vault",
-                    std::chrono::milliseconds deadline = std::chrono::seconds(5))
-      : service_(std::move(service)), account_(std::move(account)), deadline_(deadline) {}
+  explicit Keychain(std::string service, std::string account = "vault")
+      : service_(std::move(service)), account_(std::move(account)) {}
 
-  ReadResult read() override;
-  std::optional<std::string> write(const std::string& text) override;
+  void read(GCancellable* cancel, ReadDone done) override;
+  void write(const std::string& text, GCancellable* cancel, WriteDone done) override;
 
  private:
   std::string service_;
   std::string account_;
-  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace tessary

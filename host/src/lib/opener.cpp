@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 
 #include "gobject.hpp"
 
@@ -46,29 +47,54 @@ std::optional<std::string> open_address(const std::string& address) {
   return launch(address);
 }
 
-std::optional<std::string> reveal(const std::string& path) {
+namespace {
+
+// One reveal under way: the file manager is asked over the session bus without waiting for it on the main
+// loop, and the folder is opened instead when it cannot select the file.
+struct Reveal {
+  std::filesystem::path file;
+  std::string uri;
+  RevealDone done;
+
+  void open_folder() {
+    std::error_code ec;
+    auto folder = std::filesystem::is_directory(file, ec) ? file : file.parent_path();
+    std::string folder_uri = take_string(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
+    if (auto failure = launch(folder_uri)) return done("The file manager could not be opened: " + *failure);
+    done(std::nullopt);
+  }
+
+  static void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!reply) return reveal->open_folder();  // no file manager that can select a file
+    g_variant_unref(reply);
+    reveal->done(std::nullopt);
+  }
+
+  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+    auto bus = adopt(g_bus_get_finish(result, nullptr));
+    if (!bus) return reveal->open_folder();
+    const gchar* items[] = {reveal->uri.c_str(), nullptr};
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, on_shown, reveal.release());
+  }
+};
+
+}  // namespace
+
+void reveal(const std::string& path, RevealDone done) {
   std::error_code ec;
   std::filesystem::path file(path);
-  if (!file.is_absolute() || !std::filesystem::exists(file, ec)) return "There is no file at " + path + ".";
-  std::string uri = take_string(g_filename_to_uri(file.c_str(), nullptr, nullptr));
-
-  ErrorSlot error;
-  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (bus) {
-    const gchar* items[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-    if (reply) {
-      g_variant_unref(reply);
-      return std::nullopt;
-    }
-  }
-  // No file manager that can select a file: open the folder that holds it.
-  auto folder = std::filesystem::is_directory(file, ec) ? file : file.parent_path();
-  std::string folder_uri = take_string(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
-  if (auto failure = launch(folder_uri)) return "The file manager could not be opened: " + *failure;
-  return std::nullopt;
+  if (!file.is_absolute() || !std::filesystem::exists(file, ec))
+    return done("There is no file at " + path + ".");
+  auto reveal = std::make_unique<Reveal>();
+  reveal->uri = take_string(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  reveal->file = std::move(file);
+  reveal->done = std::move(done);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, Reveal::on_bus, reveal.release());
 }
 
 }  // namespace tessary::opener

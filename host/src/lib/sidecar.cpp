@@ -3,8 +3,6 @@
 #include <glib.h>
 #include <sodium.h>
 
-#include <thread>
-
 #include "log.hpp"
 
 namespace tessary {
@@ -85,7 +83,9 @@ size_t without_space_suffix(std::string_view text) {
 
 }  // namespace
 
-std::string trim_end(std::string_view text) { return std::string(text.substr(0, without_space_suffix(text))); }
+std::string trim_end(std::string_view text) {
+  return std::string(text.substr(0, without_space_suffix(text)));
+}
 
 std::string trim(std::string_view text) {
   std::string_view rest = text.substr(space_prefix(text));
@@ -121,11 +121,8 @@ void SidecarWatcher::handle(const ChildEvent& event) {
   // Read errors are ignored.
 }
 
-void SidecarWatcher::run(ChildEvents& events) {
-  while (auto event = events.next()) handle(*event);
-}
-
-ChildProcess::Command agent_command(const SidecarLaunch& launch, const std::string& token, const std::string& port) {
+ChildProcess::Command agent_command(const SidecarLaunch& launch, const std::string& token,
+                                    const std::string& port) {
   // The token goes in the environment, never on the command line where process listings show it.
   return {
       launch.executable,
@@ -139,13 +136,12 @@ ChildProcess::Command agent_command(const SidecarLaunch& launch, const std::stri
 bool spawn_sidecar(const SidecarLaunch& launch, Sidecar& sidecar, SidecarState& state, EmitEvent emit,
                    std::string& error) {
   std::string token = random_token();
-  auto child = ChildProcess::spawn(agent_command(launch, token, "0"), error);
+  auto watcher = std::make_shared<SidecarWatcher>(state, std::move(emit), token);
+  auto child = ChildProcess::spawn(
+      agent_command(launch, token, "0"),
+      {.event = [watcher](const ChildEvent& event) { watcher->handle(event); }, .ended = nullptr}, error);
   if (!child) return false;
-  auto events = child->events();
   sidecar.store(std::move(child));
-  std::thread([events, watcher = SidecarWatcher(state, std::move(emit), std::move(token))]() mutable {
-    watcher.run(*events);
-  }).detach();
   return true;
 }
 

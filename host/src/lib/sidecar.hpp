@@ -1,14 +1,14 @@
 // The agent service as a child process: its token, its start, the watcher that relays its output and learns
 // where it listens, and the managed state that holds the handle and the latest ready record.
+// The watcher runs on the main loop; the locks stay so that the state's types say who may share them.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +58,7 @@ std::string decode_lossy(std::string_view bytes);
 std::string trim(std::string_view text);
 std::string trim_end(std::string_view text);
 
-// Sends a host event to the client; called from the watcher's thread.
+// Sends a host event to the client; called on the main loop.
 using EmitEvent = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
 // Consumes the agent's output events. Exposed so that the rules can be tested without a process.
@@ -67,8 +67,6 @@ class SidecarWatcher {
   SidecarWatcher(SidecarState& state, EmitEvent emit, std::string token)
       : state_(state), emit_(std::move(emit)), token_(std::move(token)) {}
   void handle(const ChildEvent& event);
-  // Runs until the event stream ends.
-  void run(ChildEvents& events);
 
  private:
   SidecarState& state_;
@@ -83,11 +81,12 @@ struct SidecarLaunch {
 };
 
 // The agent's command line and environment, with a given token and port argument.
-ChildProcess::Command agent_command(const SidecarLaunch& launch, const std::string& token, const std::string& port);
+ChildProcess::Command agent_command(const SidecarLaunch& launch, const std::string& token,
+                                    const std::string& port);
 
-// Starts the agent and its watcher thread. Fails with the system's error when it cannot be started.
+// Starts the agent and watches it on the main loop. Fails with the system's error when it cannot be started.
 // The watcher keeps the state object by reference, so it must outlive the process (it does: it is
-// application state).
+// application state). An agent that dies stays dead: nothing here starts it again.
 bool spawn_sidecar(const SidecarLaunch& launch, Sidecar& sidecar, SidecarState& state, EmitEvent emit,
                    std::string& error);
 
