@@ -1,5 +1,7 @@
 #include "service.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "routes/health.hpp"
 #include "routes/project_files.hpp"
 #include "routes/projects.hpp"
@@ -7,11 +9,16 @@
 #include "routes/unavailable.hpp"
 #include "runs/model_settings.hpp"
 #include "runs/run_routes.hpp"
+#include "project_tree.hpp"
 #include "service_state.hpp"
 
 namespace tessary::agent {
 
 Router build_router(const Service& service, ServiceState& state) {
+  // Nothing is written yet: what a write cut short by a crash left in the projects can go.
+  if (const auto swept = sweep_write_temporaries(state.projects.root()); swept > 0) {
+    spdlog::info("removed {} temporary files of interrupted writes", swept);
+  }
   Router router;
   add_health_routes(router, service);
   add_project_routes(router, state);
