@@ -267,7 +267,8 @@ void remove_tree_at(int parent, const std::string& name, std::string_view text) 
     }
   }
   listing.reset();
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) failed("cannot remove", text, errno);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    failed("cannot remove", text, errno);
 }
 
 void write_all(int fd, std::string_view content) {
@@ -365,8 +366,9 @@ PathGuard::Walk PathGuard::walk(std::string_view relative, bool for_write) const
     struct stat info {};
     // The text was checked, but a link may still lead into the version store ("g" → ".git").
     if (is_version_store(segment)) {
-      refuse(relative, "it leads into the project's version store (.git), which is not open to reading or "
-                       "writing here");
+      refuse(relative,
+             "it leads into the project's version store (.git), which is not open to reading or "
+             "writing here");
     }
     if (::lstat(here.c_str(), &info) != 0) {
       if (errno != ENOENT) failed("cannot look at", relative, errno);
@@ -379,8 +381,9 @@ PathGuard::Walk PathGuard::walk(std::string_view relative, bool for_write) const
           missing(relative);
         }
         if (is_version_store(rest)) {
-          refuse(relative, "it leads into the project's version store (.git), which is not open to reading "
-                           "or writing here");
+          refuse(relative,
+                 "it leads into the project's version store (.git), which is not open to reading "
+                 "or writing here");
         }
         walk.missing.push_back(std::move(rest));
       }

@@ -62,7 +62,8 @@ std::size_t sweep_folder(const fs::path& folder, std::size_t depth) {
     const auto status = it->symlink_status(ignored);
     if (ignored) continue;
     if (fs::is_directory(status)) {
-      if (depth + 1 < kMaxDepth && !is_left_out_folder(name, depth)) removed += sweep_folder(it->path(), depth + 1);
+      if (depth + 1 < kMaxDepth && !is_left_out_folder(name, depth))
+        removed += sweep_folder(it->path(), depth + 1);
     } else if (fs::is_regular_file(status) && name.starts_with(kWriteTemporaryPrefix)) {
       if (fs::remove(it->path(), ignored)) ++removed;
     }

@@ -32,7 +32,8 @@ std::string search_path(const std::vector<std::string>& env) {
 bool inside(const fs::path& root, const fs::path& path) {
   const std::string& r = root.native();
   const std::string& p = path.native();
-  return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && (r == "/" || p[r.size()] == '/'));
+  return p == r ||
+         (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && (r == "/" || p[r.size()] == '/'));
 }
 
 // The real location of `path`, or nothing when it is not there.
@@ -105,7 +106,8 @@ fs::path locate_bwrap(const std::vector<std::string>& env, std::string& problem)
   }
   fs::path program = find_program("bwrap", search_path(env));
   if (program.empty()) program = find_program("bwrap", "/usr/bin:/bin");
-  if (program.empty()) problem = "bubblewrap (bwrap), which keeps commands inside the project, is not installed";
+  if (program.empty())
+    problem = "bubblewrap (bwrap), which keeps commands inside the project, is not installed";
   return program;
 }
 
@@ -113,10 +115,10 @@ fs::path locate_bwrap(const std::vector<std::string>& env, std::string& problem)
 std::string probe(const fs::path& bwrap, const std::vector<std::string>& env) {
   fs::path truth = find_program("true", search_path(env));
   if (truth.empty()) truth = "/bin/true";
-  const std::vector<std::string> args = {"--ro-bind", "/",    "/",           "--dev",           "/dev",
-                                         "--proc",    "/proc", "--tmpfs",    "/tmp",            "--unshare-pid",
-                                         "--unshare-ipc",     "--die-with-parent", "--new-session", "--",
-                                         truth.string()};
+  const std::vector<std::string> args = {
+      "--ro-bind",     "/",       "/",           "--dev",         "/dev",          "--proc",
+      "/proc",         "--tmpfs", "/tmp",        "--unshare-pid", "--unshare-ipc", "--die-with-parent",
+      "--new-session", "--",      truth.string()};
   std::string output;
   try {
     GuardedProcess process(ProcessSpec{bwrap, args, "/", env});

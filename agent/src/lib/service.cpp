@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "project_tree.hpp"
 #include "routes/health.hpp"
 #include "routes/project_files.hpp"
 #include "routes/projects.hpp"
@@ -9,7 +10,6 @@
 #include "routes/unavailable.hpp"
 #include "runs/model_settings.hpp"
 #include "runs/run_routes.hpp"
-#include "project_tree.hpp"
 #include "service_state.hpp"
 
 namespace tessary::agent {

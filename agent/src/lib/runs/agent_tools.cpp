@@ -399,7 +399,8 @@ AgentTools::Outcome AgentTools::run_command(const llm::ToolCall& call, const Jso
   if (!verdict.needs_approval && !commands_confined()) {
     verdict.needs_approval = true;
     verdict.risk = "medium";
-    verdict.reason = "Tessary cannot keep commands inside the project on this computer, so each one asks first.";
+    verdict.reason =
+        "Tessary cannot keep commands inside the project on this computer, so each one asks first.";
   }
   if (verdict.needs_approval) {
     const std::string preview = "$ " + command + "\n⚠ " + verdict.reason + "\nRuns in the folder of " +

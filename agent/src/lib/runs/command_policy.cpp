@@ -104,8 +104,7 @@ bool stays_inside(const std::string& word, const fs::path& root) {
 
 // A short-option word ("-rL") that holds `letter`.
 bool short_option_with(const std::string& word, char letter) {
-  return word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
-         word.find(letter, 1) != std::string::npos;
+  return word.size() >= 2 && word[0] == '-' && word[1] != '-' && word.find(letter, 1) != std::string::npos;
 }
 
 // Options that make a reader follow links wherever they lead, or read the names of the files to look at
@@ -150,7 +149,8 @@ bool plainly_harmless(const std::vector<std::string>& words, bool scripts_change
     static const std::set<std::string, std::less<>> kActions = {
         "-exec", "-execdir", "-ok", "-okdir", "-delete", "-fprint", "-fprint0", "-fprintf", "-fls"};
     return !follows_links_or_lists(program, words) &&
-           std::none_of(words.begin(), words.end(), [](const std::string& w) { return kActions.contains(w); });
+           std::none_of(words.begin(), words.end(),
+                        [](const std::string& w) { return kActions.contains(w); });
   }
   if (words.size() == 2 && (program == "node" || program == "npm" || program == "npx") &&
       (words[1] == "--version" || words[1] == "-v")) {
@@ -175,7 +175,8 @@ bool plainly_harmless(const std::vector<std::string>& words, bool scripts_change
   }
   if (scripts_changed) return false;
   return exactly({"npm", "test"}) || exactly({"npm", "run", "test"}) || exactly({"npm", "run", "build"}) ||
-         exactly({"npm", "run", "lint"}) || exactly({"npm", "ls"}) || exactly({"npx", "--no-install", "tsc", "--noEmit"});
+         exactly({"npm", "run", "lint"}) || exactly({"npm", "ls"}) ||
+         exactly({"npx", "--no-install", "tsc", "--noEmit"});
 }
 
 bool looks_dangerous(std::string_view command) {
