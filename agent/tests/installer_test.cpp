@@ -135,9 +135,10 @@ TEST(Installer, AMissingInstallerFailsWithWordsForTheUser) {
 TEST(Installer, InstallsOneProjectAfterTheOther) {
   TempDir dir;
   Recorder recorder;
-  // The first waits for a go-ahead file, so the second must stay pending meanwhile.
+  // The first waits for a go-ahead file (in its own folder: it sees nothing beside it), so the second must
+  // stay pending meanwhile.
   Installer installer(recorder.listener(), kEnv,
-                      script("touch started; while [ ! -f ../go ]; do sleep 0.02; done"));
+                      script("touch started; while [ ! -f go ]; do sleep 0.02; done"));
   installer.install("a", project(dir, "a"));
   installer.install("b", project(dir, "b"));
   installer.install("b", dir.path() / "b");  // queued already: keeps its place, nothing new reported
@@ -146,7 +147,7 @@ TEST(Installer, InstallsOneProjectAfterTheOther) {
   EXPECT_TRUE(installer.busy());
   EXPECT_EQ(recorder.states("b"), (std::vector<S>{S::Pending}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "b" / "started"));
-  std::ofstream(dir.path() / "go") << "go";
+  std::ofstream(dir.path() / "a" / "go") << "go";
   ASSERT_TRUE(recorder.wait_for("b", S::Done));
   EXPECT_TRUE(recorder.wait_for("a", S::Done));
   EXPECT_EQ(recorder.states("b"), (std::vector<S>{S::Pending, S::Running, S::Done}));

@@ -428,7 +428,7 @@ TEST_F(ProjectFilesHttp, HostilePathsAreRefusedEverywhereAndTouchNothing) {
 }
 
 TEST_F(ProjectFilesHttp, ALinkIntoTheVersionStoreIsRefused) {
-  ASSERT_TRUE(record_version(project_, "Start", ""));
+  ASSERT_TRUE(fs::is_directory(project_ / ".git"));  // the history the project starts with
   fs::create_directory_symlink(".git", project_ / "store");
   fs::create_symlink(project_ / ".git" / "config", project_ / "config_link");
   const auto config = read_file(project_ / ".git" / "config");
