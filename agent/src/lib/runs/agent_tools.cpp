@@ -396,7 +396,9 @@ AgentTools::Outcome AgentTools::run_command(const llm::ToolCall& call, const Jso
   if (command.find_first_not_of(" \t\r\n") == std::string::npos) return failure("The command is empty.");
   const bool scripts_changed = written_.contains("package.json") || written_.contains("package-lock.json");
   CommandVerdict verdict = judge_command(command, scripts_changed, guard_.root());
-  if (!verdict.needs_approval && !commands_confined()) {
+  // Found out (and said) before the first command, also one that asks anyway: it will run unconfined.
+  const bool confined = commands_confined();
+  if (!verdict.needs_approval && !confined) {
     verdict.needs_approval = true;
     verdict.risk = "medium";
     verdict.reason =
