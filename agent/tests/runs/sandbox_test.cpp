@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -234,7 +235,8 @@ TEST_F(AgentWithoutSandbox, AsksBeforeEveryCommandAndSaysWhyOnce) {
   fs::create_directories(project.folder / "node_modules");
   put(project.folder / "package.json", R"({"name": "scene", "scripts": {"build": "touch built.txt"}})");
   standin.play({{"turns",
-                 {tool_turn("r1", "run_command", {{"command", "ls -la"}}),
+                 {tool_turn("r0", "run_command", {{"command", "touch made.txt"}}),
+                  tool_turn("r1", "run_command", {{"command", "ls -la"}}),
                   tool_turn("r2", "run_command", {{"command", "npm run build"}}),
                   tool_turn("w1", "write_file", {{"file_path", "vite.config.js"}, {"content", "export {}"}}),
                   text_turn("Done.")}}});
@@ -245,13 +247,18 @@ TEST_F(AgentWithoutSandbox, AsksBeforeEveryCommandAndSaysWhyOnce) {
   EXPECT_EQ(run_engine(request, project, channel), EngineOutcome::completed);
 
   const auto asked = channel.of_kind("approval_required");
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0]["toolCallId"], "r1");
-  EXPECT_EQ(asked[0]["risk"], "medium");
-  EXPECT_NE(asked[0]["preview"].get<std::string>().find("cannot keep commands inside the project"),
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1]["toolCallId"], "r1");
+  EXPECT_EQ(asked[1]["risk"], "medium");
+  EXPECT_NE(asked[1]["preview"].get<std::string>().find("cannot keep commands inside the project"),
             std::string::npos)
-      << asked[0];
-  EXPECT_EQ(asked[1]["toolCallId"], "r2");
+      << asked[1];
+  EXPECT_EQ(asked[2]["toolCallId"], "r2");
+  // Said before the first command, which would have asked anyway.
+  const auto kinds = channel.kinds();
+  const auto notice = std::find(kinds.begin(), kinds.end(), "guardrail");
+  EXPECT_LT(notice - kinds.begin(),
+            std::find(kinds.begin(), kinds.end(), "approval_required") - kinds.begin());
   std::vector<Json> notices;
   for (const Json& event : channel.of_kind("guardrail")) {
     if (event["kind"] == "sandbox") notices.push_back(event);
