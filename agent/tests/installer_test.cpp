@@ -147,6 +147,7 @@ TEST(Installer, InstallsOneProjectAfterTheOther) {
   EXPECT_TRUE(installer.busy());
   EXPECT_EQ(recorder.states("b"), (std::vector<S>{S::Pending}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "b" / "started"));
+  std::ofstream(dir.path() / "b" / "go") << "go";  // b is queued still: it does not start before a ends
   std::ofstream(dir.path() / "a" / "go") << "go";
   ASSERT_TRUE(recorder.wait_for("b", S::Done));
   EXPECT_TRUE(recorder.wait_for("a", S::Done));
