@@ -266,11 +266,12 @@ TEST_F(ProjectsHttp, OperationsOfLaterVersionsAnswerWithAnError) {
 }
 
 TEST_F(ProjectsHttp, AnInstallerDiesWithTheService) {
+  const Reply created = create("Waiting", "waiting-developer");
+  ASSERT_EQ(created.status, 201);
+  const fs::path folder = created.body.at("path").get<std::string>();
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
-    const Reply created = create("Waiting", "waiting-developer");
-    ASSERT_EQ(created.status, 201);
-    const fs::path folder = created.body.at("path").get<std::string>();
+    // The first time the new project's installer, then the one the restarted service resumed.
     ASSERT_TRUE(wait_until([&] { return !read_text(folder / "installer.pid").empty(); }));
     // The installer's own id is one of its sandbox: it is found by the folder it works in.
     ASSERT_FALSE(processes_working_in(folder).empty());
@@ -281,6 +282,7 @@ TEST_F(ProjectsHttp, AnInstallerDiesWithTheService) {
     agent_->send_signal(signal);
     ASSERT_TRUE(agent_->wait_exit());
     EXPECT_TRUE(wait_none_working_in(folder)) << "the installer outlived the service";
+    fs::remove(folder / "installer.pid");
     start();
   }
 }
