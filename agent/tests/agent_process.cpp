@@ -11,6 +11,7 @@
 #include <array>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace tessary::agent::testing {
 namespace {
@@ -175,6 +176,30 @@ void StandInParent::end() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+std::vector<pid_t> processes_working_in(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(folder, error);
+  std::vector<pid_t> found;
+  if (error) return found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    const auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", gone);
+    if (!gone && cwd == wanted) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+bool wait_none_working_in(const std::filesystem::path& folder) {
+  const auto deadline = Clock::now() + kPatience;
+  while (!processes_working_in(folder).empty()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace tessary::agent::testing

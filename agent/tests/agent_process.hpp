@@ -80,4 +80,11 @@ class StandInParent {
   pid_t pid_ = -1;
 };
 
+// The processes whose working folder is `folder` (as seen from here, also inside a sandbox with its own
+// process ids): a way to find what a command started without asking it for its ids.
+std::vector<pid_t> processes_working_in(const std::filesystem::path& folder);
+
+// Waits until no process works in `folder`; false when kPatience passes first.
+bool wait_none_working_in(const std::filesystem::path& folder);
+
 }  // namespace tessary::agent::testing

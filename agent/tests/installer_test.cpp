@@ -135,9 +135,10 @@ TEST(Installer, AMissingInstallerFailsWithWordsForTheUser) {
 TEST(Installer, InstallsOneProjectAfterTheOther) {
   TempDir dir;
   Recorder recorder;
-  // The first waits for a go-ahead file, so the second must stay pending meanwhile.
+  // The first waits for a go-ahead file (in its own folder: it sees nothing beside it), so the second must
+  // stay pending meanwhile.
   Installer installer(recorder.listener(), kEnv,
-                      script("touch started; while [ ! -f ../go ]; do sleep 0.02; done"));
+                      script("touch started; while [ ! -f go ]; do sleep 0.02; done"));
   installer.install("a", project(dir, "a"));
   installer.install("b", project(dir, "b"));
   installer.install("b", dir.path() / "b");  // queued already: keeps its place, nothing new reported
@@ -146,7 +147,8 @@ TEST(Installer, InstallsOneProjectAfterTheOther) {
   EXPECT_TRUE(installer.busy());
   EXPECT_EQ(recorder.states("b"), (std::vector<S>{S::Pending}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "b" / "started"));
-  std::ofstream(dir.path() / "go") << "go";
+  std::ofstream(dir.path() / "b" / "go") << "go";  // b is queued still: it does not start before a ends
+  std::ofstream(dir.path() / "a" / "go") << "go";
   ASSERT_TRUE(recorder.wait_for("b", S::Done));
   EXPECT_TRUE(recorder.wait_for("a", S::Done));
   EXPECT_EQ(recorder.states("b"), (std::vector<S>{S::Pending, S::Running, S::Done}));
@@ -176,13 +178,12 @@ TEST(Installer, ForgettingAProjectStopsItsInstallerBeforeReturning) {
   installer.install("p1", folder);
   installer.install("p2", project(dir, "p2"));
   ASSERT_TRUE(wait_for_file(folder / "pid"));
-  pid_t pid = 0;
-  std::ifstream(folder / "pid") >> pid;
-  ASSERT_GT(pid, 0);
+  // Its own id is one of its sandbox: it is found by the folder it works in.
+  ASSERT_FALSE(testing::processes_working_in(folder).empty());
   installer.forget("p2");  // only queued: taken off the queue
   installer.forget("p1");
   // The process is gone (collected by its guard), not merely told to go.
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(testing::processes_working_in(folder), std::vector<pid_t>{});
   EXPECT_FALSE(installer.busy());
   EXPECT_EQ(recorder.states("p1"), (std::vector<S>{S::Pending, S::Running}));
   EXPECT_EQ(recorder.states("p2"), (std::vector<S>{S::Pending}));
@@ -192,15 +193,13 @@ TEST(Installer, GoingAwayStopsTheRunningInstaller) {
   TempDir dir;
   Recorder recorder;
   const auto folder = project(dir, "p1");
-  pid_t pid = 0;
   {
     Installer installer(recorder.listener(), kEnv, script("echo $$ > pid; exec sleep 300"));
     installer.install("p1", folder);
     ASSERT_TRUE(wait_for_file(folder / "pid"));
-    std::ifstream(folder / "pid") >> pid;
+    ASSERT_FALSE(testing::processes_working_in(folder).empty());
   }
-  ASSERT_GT(pid, 0);
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(testing::processes_working_in(folder), std::vector<pid_t>{});
   EXPECT_EQ(recorder.states("p1"), (std::vector<S>{S::Pending, S::Running}));  // left for the next start
 }
 

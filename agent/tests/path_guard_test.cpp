@@ -5,19 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
 
 #include "api.hpp"
+#include "api_status.hpp"
 #include "atomic_file.hpp"
 #include "hostile_paths.hpp"
-#include "api_status.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
 
 namespace tessary::agent {
 namespace {
-using testing::status_of;
 using testing::put;
+using testing::status_of;
 
 namespace fs = std::filesystem;
 using testing::HostilePath;
@@ -184,6 +188,90 @@ TEST_F(PathGuardOnDisk, AFifoIsRefusedWithoutWaitingForAWriter) {
   ASSERT_EQ(::mkfifo((project_ / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(status_of([&] { guard.open_file("pipe"); }), 400);
   EXPECT_EQ(status_of([&] { guard.write_file("pipe", "x"); }), 400);
+}
+
+// The version store is out of reach by its name, and also through links: a written .git/config could
+// name a program that git runs on its next status.
+TEST_F(PathGuardOnDisk, LinksIntoTheVersionStoreAreRefused) {
+  put(project_ / ".git" / "config", "[core]\n");
+  fs::create_directory_symlink(".git", project_ / "store");
+  fs::create_directory_symlink(".GIT", project_ / "store_upper");
+  fs::create_directory_symlink(project_ / ".git", project_ / "store_absolute");
+  fs::create_directory_symlink("src/../.git", project_ / "store_around");
+  fs::create_symlink(".git/config", project_ / "config_link");
+  fs::create_directory_symlink("store", project_ / "store_chain");
+  const PathGuard guard(project_);
+  for (const std::string path :
+       {"store/config", "store_upper/config", "store_absolute/config", "store_around/config", "config_link",
+        "store_chain/config", "store/hooks/pre-commit", "store"}) {
+    SCOPED_TRACE(path);
+    std::string message;
+    EXPECT_EQ(status_of([&] { guard.write_file(path, "[core]\n\tfsmonitor = touch pwned\n"); }, &message),
+              400);
+    EXPECT_NE(message.find(".git"), std::string::npos) << message;
+    EXPECT_EQ(status_of([&] { guard.open_file(path); }), 400);
+    EXPECT_EQ(status_of([&] { guard.make_folder(path + "/more"); }), 400);
+  }
+  EXPECT_EQ(read_file(project_ / ".git" / "config"), "[core]\n");
+  EXPECT_FALSE(fs::exists(project_ / ".git" / "hooks"));
+}
+
+TEST_F(PathGuardOnDisk, ALinkToAVersionStoreNotMadeYetIsRefusedToo) {
+  fs::create_directory_symlink(".git", project_ / "future_store");
+  const PathGuard guard(project_);
+  EXPECT_EQ(status_of([&] { guard.write_file("future_store/config", "x"); }), 400);
+  EXPECT_FALSE(fs::exists(project_ / ".git"));
+}
+
+// Another program swaps a folder on the way for a link (to a file, then back) while the guard walks it:
+// whichever step notices, the caller gets a conflict to retry, never a failure of the service.
+TEST_F(PathGuardOnDisk, ALostSwapRaceIsAConflict) {
+  put(project_ / "swapped" / "file.txt", "in the folder");
+  put(project_ / "plain.txt", "a file");
+  fs::create_symlink("plain.txt", project_ / "swap_link");
+  const PathGuard guard(project_);
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!done) {
+      ::renameat2(AT_FDCWD, (project_ / "swapped").c_str(), AT_FDCWD, (project_ / "swap_link").c_str(),
+                  RENAME_EXCHANGE);
+      ++swaps;
+    }
+  });
+  std::map<int, int> statuses;
+  std::vector<std::string> failures;
+  for (int i = 0; i < 3000; ++i) {
+    for (const auto& action : std::vector<std::function<void()>>{
+             [&] { guard.open_file("swapped/file.txt"); },
+             [&] { guard.write_file("swapped/file.txt", "rewritten"); },
+             [&] { guard.make_folder("swapped/more"); },
+             [&] { guard.existing("swapped/file.txt"); },
+         }) {
+      try {
+        ++statuses[status_of(action)];
+      } catch (const std::exception& error) {
+        failures.push_back(error.what());
+      }
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  for (const auto& [status, count] : statuses) {
+    EXPECT_TRUE(status == 0 || status == 409) << status << " × " << count;
+  }
+  EXPECT_EQ(read_file(project_ / "plain.txt"), "a file");
+}
+
+TEST_F(PathGuardOnDisk, RemovingAFolderStaysInsideIt) {
+  put(project_ / "gone" / "deep" / "file.txt", "x");
+  fs::create_directory_symlink("../../sentinel", project_ / "gone" / "deep" / "out");
+  fs::create_symlink(sentinel_ / "secret.txt", project_ / "gone" / "secret_link");
+  const PathGuard guard(project_);
+  EXPECT_TRUE(guard.remove("gone"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project_ / "gone")));
 }
 
 }  // namespace

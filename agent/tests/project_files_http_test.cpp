@@ -3,17 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "agent_process.hpp"
+#include "api_status.hpp"
 #include "atomic_file.hpp"
 #include "git_config.hpp"
 #include "history.hpp"
 #include "hostile_paths.hpp"
-#include "api_status.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
 
@@ -78,14 +79,8 @@ class ProjectFilesHttp : public ::testing::Test {
     env["TESSARY_TEMPLATES_DIR"] = templates.string();
     env["TESSARY_PROJECTS_ROOT"] = projects_root_.string();
     state_dir_ = fs::path(env["HOME"]) / ".tessary";
-
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, env);
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    client_.emplace("127.0.0.1", *port);
-    client_->set_connection_timeout(kPatience);
-    client_->set_read_timeout(kPatience);
-    client_->set_bearer_token_auth(kToken);
+    env_ = env;
+    start();
 
     const auto created =
         send("POST", "/projects", json{{"name", "Scene"}, {"template", "scene-developer"}}.dump());
@@ -104,6 +99,16 @@ class ProjectFilesHttp : public ::testing::Test {
     }
     sentinel_ = projects_root_ / "sentinel";
     put(sentinel_ / "secret.txt", "secret");
+  }
+
+  void start() {
+    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
+    const auto port = agent_->wait_ready();
+    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
+    client_.emplace("127.0.0.1", *port);
+    client_->set_connection_timeout(kPatience);
+    client_->set_read_timeout(kPatience);
+    client_->set_bearer_token_auth(kToken);
   }
 
   httplib::Result get(const std::string& path) { return client_->Get(path); }
@@ -131,6 +136,7 @@ class ProjectFilesHttp : public ::testing::Test {
   }
 
   TempDir dir_;
+  Env env_;
   fs::path projects_root_;
   fs::path state_dir_;
   fs::path project_;
@@ -419,6 +425,40 @@ TEST_F(ProjectFilesHttp, HostilePathsAreRefusedEverywhereAndTouchNothing) {
   expect_refused(get(base_ + "/worlds"), "worlds listed through a link");
   EXPECT_EQ(differences(before, snapshot(projects_root_)), "")
       << "something next to or inside the project changed";
+}
+
+TEST_F(ProjectFilesHttp, ALinkIntoTheVersionStoreIsRefused) {
+  ASSERT_TRUE(fs::is_directory(project_ / ".git"));  // the history the project starts with
+  fs::create_directory_symlink(".git", project_ / "store");
+  fs::create_symlink(project_ / ".git" / "config", project_ / "config_link");
+  const auto config = read_file(project_ / ".git" / "config");
+  ASSERT_TRUE(config);
+  for (const std::string path : {"store/config", "config_link", "store/hooks/pre-commit"}) {
+    const auto reply = send("PUT", base_ + "/file",
+                            json{{"path", path}, {"content", "[core]\n\tfsmonitor = touch pwned\n"}}.dump());
+    expect_refused(reply, "write through " + path);
+    EXPECT_EQ(reply->status, 400) << path;
+    expect_refused(get(base_ + "/file?path=" + encoded(path)), "read through " + path);
+  }
+  EXPECT_EQ(read_file(project_ / ".git" / "config"), config);
+  EXPECT_FALSE(fs::exists(project_ / ".git" / "hooks" / "pre-commit"));
+}
+
+// A write cut short by a crash leaves its temporary beside the file it was replacing.
+TEST_F(ProjectFilesHttp, TemporariesLeftByACrashAreNeverListedAndGoAtTheNextStart) {
+  put(project_ / ".tessary-write-0123456789abcdef", "half a file");
+  put(project_ / "src" / ".tessary-write-fedcba9876543210", "half another");
+  put(project_ / "src" / ".tessary-writer.js", "a file of the user's, with a name alike");
+  EXPECT_EQ(ok_json(get(base_ + "/files")), (json{"src/.tessary-writer.js", "src/App.jsx"}));
+
+  agent_->send_signal(SIGKILL);
+  ASSERT_TRUE(agent_->wait_exit());
+  start();
+
+  EXPECT_EQ(ok_json(get(base_ + "/files")), (json{"src/.tessary-writer.js", "src/App.jsx"}));
+  EXPECT_FALSE(fs::exists(project_ / ".tessary-write-0123456789abcdef"));
+  EXPECT_FALSE(fs::exists(project_ / "src" / ".tessary-write-fedcba9876543210"));
+  EXPECT_EQ(read_file(project_ / "src" / ".tessary-writer.js"), "a file of the user's, with a name alike");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::seconds pat
 }
 
 // Fixture templates: one that installs (no dependencies, so npm needs no registry), one whose install fails
-// and tells about its surroundings, one that waits for a go-ahead file beside the projects.
+// and tells about its surroundings, one that waits for a go-ahead file in its project (an installer sees
+// nothing beside it).
 void make_templates(const fs::path& dir) {
   write(dir / "plain-developer" / "package.json", R"({"name":"plain","version":"1.0.0","private":true})");
   write(dir / "plain-developer" / "src" / "App.jsx", "export default function App() { return null; }\n");
@@ -74,7 +75,7 @@ void make_templates(const fs::path& dir) {
       R"("echo marker-from-the-installer; echo token=${TESSARY_SIDECAR_TOKEN:-none}; ls -l /proc/$$/fd; exit 3"}})");
   write(dir / "waiting-developer" / "package.json",
         R"({"name":"waiting","version":"1.0.0","private":true,"scripts":{"preinstall":)"
-        R"("echo $$ > ../installer.pid; while [ ! -f ../go ]; do sleep 0.05; done"}})");
+        R"("echo started > installer.pid; while [ ! -f go ]; do sleep 0.05; done"}})");
   write(dir / "bare-developer" / "index.html", "<p>no packages</p>");
 }
 
@@ -265,25 +266,23 @@ TEST_F(ProjectsHttp, OperationsOfLaterVersionsAnswerWithAnError) {
 }
 
 TEST_F(ProjectsHttp, AnInstallerDiesWithTheService) {
+  const Reply created = create("Waiting", "waiting-developer");
+  ASSERT_EQ(created.status, 201);
+  const fs::path folder = created.body.at("path").get<std::string>();
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped");
-    fs::remove(projects_root() / "installer.pid");
-    const Reply created = create("Waiting", "waiting-developer");
-    ASSERT_EQ(created.status, 201);
-    ASSERT_TRUE(wait_until([&] {
-      return fs::exists(projects_root() / "installer.pid") &&
-             !read_text(projects_root() / "installer.pid").empty();
-    }));
-    const pid_t installer = std::stoi(read_text(projects_root() / "installer.pid"));
-    ASSERT_EQ(::kill(installer, 0), 0);
+    // The first time the new project's installer, then the one the restarted service resumed.
+    ASSERT_TRUE(wait_until([&] { return !read_text(folder / "installer.pid").empty(); }));
+    // The installer's own id is one of its sandbox: it is found by the folder it works in.
+    ASSERT_FALSE(processes_working_in(folder).empty());
     bool one_running = false;
     for (const json& project : call("GET", "/projects").body)
       one_running = one_running || project.at("install") == "running";
     EXPECT_TRUE(one_running);
     agent_->send_signal(signal);
     ASSERT_TRUE(agent_->wait_exit());
-    EXPECT_TRUE(wait_until([&] { return ::kill(installer, 0) != 0; }))
-        << "the installer outlived the service";
+    EXPECT_TRUE(wait_none_working_in(folder)) << "the installer outlived the service";
+    fs::remove(folder / "installer.pid");
     start();
   }
 }
@@ -292,10 +291,11 @@ TEST_F(ProjectsHttp, AnInterruptedInstallGoesOnAtTheNextStart) {
   const Reply created = create("Waiting", "waiting-developer");
   ASSERT_EQ(created.status, 201);
   const std::string id = created.body.at("id");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(projects_root() / "installer.pid"); }));
+  const fs::path folder = created.body.at("path").get<std::string>();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "installer.pid"); }));
   agent_->send_signal(SIGKILL);
   ASSERT_TRUE(agent_->wait_exit());
-  write(projects_root() / "go", "go");
+  write(folder / "go", "go");
   start();
   const json done = wait_install(id, "done");
   EXPECT_EQ(done.value("install", ""), "done") << done;

@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <system_error>
 
 namespace tessary::agent {
 namespace {
+
+// How long wait() reads on after the guard is done, for what the program started to die.
+constexpr std::chrono::seconds kGracePeriod{5};
 
 // What the guard tells the service through its status pipe: two ints, a kind and a value.
 enum GuardReport : int { kExited = 1, kSignalled = 2, kStopped = 3, kNotStarted = 4 };
@@ -252,11 +256,21 @@ ProcessEnding GuardedProcess::wait(const std::function<void(std::string_view)>& 
       break;  // end of output: the program and all it started are gone
     }
     if (guard_fd_ && fds[1].revents != 0) {
-      // The guard is done, yet something that left the program's group still holds the pipe: take what is
-      // there and stop reading.
-      ::fcntl(output_.get(), F_SETFL, O_NONBLOCK);
+      // The guard is done. What the program started is being killed with it (its group, its sandbox),
+      // which can take the kernel a moment: read on until the pipe closes, so that wait() returns once
+      // they are gone. Something that left the group may hold the pipe open for good: not for longer than
+      // a grace period.
+      const auto deadline = std::chrono::steady_clock::now() + kGracePeriod;
       for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd output_fd{output_.get(), POLLIN, 0};
+        const int got_ready = ::poll(&output_fd, 1, static_cast<int>(left.count()));
+        if (got_ready < 0 && errno == EINTR) continue;
+        if (got_ready <= 0) break;
         const ssize_t got = ::read(output_.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         on_output(std::string_view(buffer, static_cast<std::size_t>(got)));
       }

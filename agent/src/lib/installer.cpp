@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "guarded_process.hpp"
+#include "sandbox.hpp"
 
 namespace tessary::agent {
 namespace {
@@ -149,7 +150,16 @@ InstallUpdate Installer::run(Job& job) {
                              "packages again."};
   }
 
-  auto process = std::make_shared<GuardedProcess>(ProcessSpec{program, command_.args, job.folder, env_});
+  // npm runs the install scripts of every package it fetches: they get the project and npm's cache, nothing
+  // else of the user's.
+  ProcessSpec spec{program, command_.args, job.folder, env_};
+  if (const SandboxStatus sandbox = sandbox_status(env_); sandbox.available) {
+    spec = confined(spec, sandbox.bwrap, ProjectAccess::all_but_history);
+  } else {
+    spdlog::warn("the packages of project {} are installed outside a sandbox: {}", job.project_id,
+                 sandbox.problem);
+  }
+  auto process = std::make_shared<GuardedProcess>(spec);
   {
     std::lock_guard lock(mutex_);
     job.process = process;

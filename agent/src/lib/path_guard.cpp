@@ -1,15 +1,18 @@
 #include "path_guard.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <system_error>
 
 #include "api.hpp"
+#include "project_tree.hpp"
 #include "secure.hpp"
 
 namespace tessary::agent {
@@ -43,9 +46,21 @@ std::string shown(std::string_view text) {
   throw ApiError(404, "There is no file \"" + shown(text) + "\" in this project.");
 }
 
+[[noreturn]] void changed(std::string_view text) {
+  throw ApiError(409, "The path \"" + shown(text) + "\" changed while it was being used; try again.");
+}
+
 [[noreturn]] void failed(std::string_view what, std::string_view text, int error) {
+  // A folder on the way was swapped for a link or a file after it was checked: the race was lost, and the
+  // caller may simply try again.
+  if (error == ELOOP || error == ENOTDIR) changed(text);
   throw std::system_error(error, std::generic_category(),
                           std::string(what) + " \"" + shown(text) + "\" in the project");
+}
+
+bool is_version_store(std::string_view segment) {
+  return segment.size() == 4 && segment[0] == '.' && (segment[1] | 0x20) == 'g' &&
+         (segment[2] | 0x20) == 'i' && (segment[3] | 0x20) == 't';
 }
 
 // Decodes strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -204,17 +219,56 @@ bool inside(const fs::path& root, const fs::path& path) {
   return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
 }
 
-std::string read_link(const fs::path& link) {
+std::string read_link(const fs::path& link, std::string_view text) {
   std::string target(256, '\0');
   for (;;) {
     const ssize_t got = ::readlink(link.c_str(), target.data(), target.size());
-    if (got < 0) failed("cannot read the link", link.filename().string(), errno);
+    if (got < 0) {
+      // No longer a link (or gone) since lstat() said it was one.
+      if (errno == EINVAL || errno == ENOENT) changed(text);
+      failed("cannot read the link", text, errno);
+    }
     if (static_cast<std::size_t>(got) < target.size()) {
       target.resize(static_cast<std::size_t>(got));
       return target;
     }
     target.resize(target.size() * 2);
   }
+}
+
+// Removes the folder `name` in the open folder `parent` with everything in it. Every step goes through an
+// open folder, never through a path, so that a folder swapped for a link meanwhile is not followed out of
+// the project; links inside are removed themselves.
+void remove_tree_at(int parent, const std::string& name, std::string_view text) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    failed("cannot remove", text, errno);
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(fd);
+    failed("cannot remove", text, error);
+  }
+  std::vector<std::pair<std::string, bool>> entries;  // name, whether a folder
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    struct stat info {};
+    if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.emplace_back(child, S_ISDIR(info.st_mode));
+  }
+  for (const auto& [child, folder] : entries) {
+    if (folder) {
+      remove_tree_at(fd, child, text);
+    } else if (::unlinkat(fd, child.c_str(), 0) != 0 && errno != ENOENT) {
+      failed("cannot remove", text, errno);
+    }
+  }
+  listing.reset();
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    failed("cannot remove", text, errno);
 }
 
 void write_all(int fd, std::string_view content) {
@@ -241,8 +295,7 @@ std::vector<std::string> check_project_path(std::string_view text) {
   if (segments.size() > kMaxPathDepth) refuse(text, "it has more than 64 parts");
   for (const auto& segment : segments) {
     check_segment(text, segment);
-    if (segment.size() == 4 && segment[0] == '.' && (segment[1] | 0x20) == 'g' &&
-        (segment[2] | 0x20) == 'i' && (segment[3] | 0x20) == 't') {
+    if (is_version_store(segment)) {
       refuse(text, "the project's version store (.git) is not open to reading or writing here");
     }
   }
@@ -311,6 +364,12 @@ PathGuard::Walk PathGuard::walk(std::string_view relative, bool for_write) const
     }
     const fs::path here = joined(root_, walk.real, walk.real.size()) / segment;
     struct stat info {};
+    // The text was checked, but a link may still lead into the version store ("g" → ".git").
+    if (is_version_store(segment)) {
+      refuse(relative,
+             "it leads into the project's version store (.git), which is not open to reading or "
+             "writing here");
+    }
     if (::lstat(here.c_str(), &info) != 0) {
       if (errno != ENOENT) failed("cannot look at", relative, errno);
       walk.missing.push_back(std::move(segment));
@@ -321,6 +380,11 @@ PathGuard::Walk PathGuard::walk(std::string_view relative, bool for_write) const
           if (for_write) outside(relative);
           missing(relative);
         }
+        if (is_version_store(rest)) {
+          refuse(relative,
+                 "it leads into the project's version store (.git), which is not open to reading "
+                 "or writing here");
+        }
         walk.missing.push_back(std::move(rest));
       }
       walk.mode = 0;
@@ -328,7 +392,7 @@ PathGuard::Walk PathGuard::walk(std::string_view relative, bool for_write) const
     }
     if (S_ISLNK(info.st_mode)) {
       if (++hops > kMaxLinkHops) outside(relative);
-      const std::string target = read_link(here);
+      const std::string target = read_link(here, relative);
       if (target.empty()) missing(relative);
       std::vector<std::string> parts;
       if (target.front() == '/') {
@@ -443,7 +507,7 @@ fs::path PathGuard::replace(std::string_view relative, const std::function<void(
     if (S_ISREG(info.st_mode)) keep_mode = info.st_mode & 07777;
   }
 
-  const std::string temp = ".tessary-write-" + random_hex(8);
+  const std::string temp = std::string(kWriteTemporaryPrefix) + random_hex(8);
   UniqueFd out(
       ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) failed("cannot write", relative, errno);
@@ -527,12 +591,7 @@ bool PathGuard::remove(std::string_view relative) const {
       failed("cannot remove", relative, errno);
     return true;
   }
-  // remove_all never follows links inside the folder: it removes the links themselves.
-  std::error_code error;
-  std::vector<std::string> real = parent;
-  real.push_back(name);
-  fs::remove_all(joined(root_, real, real.size()), error);
-  if (error) failed("cannot remove", relative, error.value());
+  remove_tree_at(folder.get(), name, relative);
   return true;
 }
 

@@ -38,6 +38,8 @@ void collect(const fs::path& root, const fs::path& folder, const std::string& pr
       if (depth + 1 < kMaxDepth && !is_left_out_folder(name, depth)) {
         collect(root, entry.path(), path, depth + 1, limit, out);
       }
+    } else if (name.starts_with(kWriteTemporaryPrefix)) {
+      continue;
     } else if (fs::is_regular_file(status)) {
       out.push_back({path, entry.file_size(error)});
       if (error) out.back().bytes = 0;
@@ -50,7 +52,39 @@ void collect(const fs::path& root, const fs::path& folder, const std::string& pr
   }
 }
 
+std::size_t sweep_folder(const fs::path& folder, std::size_t depth) {
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    const auto status = it->symlink_status(ignored);
+    if (ignored) continue;
+    if (fs::is_directory(status)) {
+      if (depth + 1 < kMaxDepth && !is_left_out_folder(name, depth))
+        removed += sweep_folder(it->path(), depth + 1);
+    } else if (fs::is_regular_file(status) && name.starts_with(kWriteTemporaryPrefix)) {
+      if (fs::remove(it->path(), ignored)) ++removed;
+    }
+  }
+  return removed;
+}
+
 }  // namespace
+
+std::size_t sweep_write_temporaries(const fs::path& projects_root) {
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::directory_iterator it(projects_root, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (it->path().filename().string().starts_with(".") || !it->is_directory(ignored)) continue;
+    if (fs::is_symlink(it->symlink_status(ignored))) continue;
+    removed += sweep_folder(it->path(), 0);
+  }
+  return removed;
+}
 
 const std::vector<std::string_view>& left_out_anywhere() {
   static const std::vector<std::string_view> names{

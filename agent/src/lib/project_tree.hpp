@@ -25,9 +25,17 @@ struct ProjectFile {
   std::uintmax_t bytes = 0;
 };
 
+// Files are written to a temporary beside them, then renamed over them; a temporary's name starts with
+// this. One that a crash left behind is never listed, and goes at the next start.
+inline constexpr std::string_view kWriteTemporaryPrefix = ".tessary-write-";
+
 // The project's files, sorted by path. Links to files inside the project are listed; links that lead
-// outside, and links to folders, are not followed.
+// outside, and links to folders, are not followed. Temporaries of writes are not listed.
 std::vector<ProjectFile> list_project_files(const std::filesystem::path& root,
                                             std::size_t limit = kMaxListedFiles);
+
+// Removes the temporaries that interrupted writes left in the projects under `projects_root` (outside the
+// left-out folders); returns how many. Only for when no write can be under way: the service's start.
+std::size_t sweep_write_temporaries(const std::filesystem::path& projects_root);
 
 }  // namespace tessary::agent

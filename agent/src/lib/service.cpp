@@ -1,5 +1,8 @@
 #include "service.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include "project_tree.hpp"
 #include "routes/health.hpp"
 #include "routes/project_files.hpp"
 #include "routes/projects.hpp"
@@ -12,6 +15,10 @@
 namespace tessary::agent {
 
 Router build_router(const Service& service, ServiceState& state) {
+  // Nothing is written yet: what a write cut short by a crash left in the projects can go.
+  if (const auto swept = sweep_write_temporaries(state.projects.root()); swept > 0) {
+    spdlog::info("removed {} temporary files of interrupted writes", swept);
+  }
   Router router;
   add_health_routes(router, service);
   add_project_routes(router, state);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent_loop_support.hpp"
+#include "agent_process.hpp"
 #include "memory.hpp"
 #include "temp_dir.hpp"
 
@@ -362,19 +363,14 @@ TEST_F(AgentLoop, CancelKillsARunningCommandAndWhatItStarted) {
   while (!fs::exists(project.folder / "sleeper.pid") || read_text(project.folder / "sleeper.pid").empty()) {
     std::this_thread::yield();
   }
+  ASSERT_FALSE(testing::processes_working_in(project.folder).empty());
 
   channel.cancel();
 
   EXPECT_EQ(outcome.get(), EngineOutcome::cancelled);
-  // The kill is sent before the run returns; the sleeper may take a moment to be gone (a zombie has no
-  // command line any more).
-  const std::string cmdline =
-      "/proc/" + std::to_string(std::stoi(read_text(project.folder / "sleeper.pid"))) + "/cmdline";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (read_text(cmdline).starts_with("sleep") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_FALSE(read_text(cmdline).starts_with("sleep"));
+  // The kill is sent before the run returns; the sleeper may take a moment to be gone. Its id is one of the
+  // sandbox, so it is found by the folder it works in (a zombie has none any more).
+  EXPECT_TRUE(testing::wait_none_working_in(project.folder));
   EXPECT_TRUE(channel.of_kind("tool_result").empty());
 }
 

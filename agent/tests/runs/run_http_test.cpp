@@ -119,10 +119,10 @@ class RunsHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     write(templates_ / "bare-developer" / "index.html", "<p>start</p>\n");
-    // Its installation waits for a file beside the projects.
+    // Its installation waits for a go-ahead file in its project (the installer sees nothing beside it).
     write(templates_ / "waiting-developer" / "package.json",
           R"({"name":"waiting","version":"1.0.0","private":true,"scripts":{"preinstall":)"
-          R"("while [ ! -f ../go ]; do sleep 0.05; done"}})");
+          R"("while [ ! -f go ]; do sleep 0.05; done"}})");
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
     env_["TESSARY_STREAM_HEARTBEAT_MS"] = "100";
     start();
@@ -332,7 +332,7 @@ TEST_F(RunsHttp, ARunWaitsQueuedWhileItsProjectInstallsAndCanBeCancelledThere) {
   EXPECT_EQ(again.body["error"], "This run has already ended.");
 
   EXPECT_EQ(call("GET", "/runs/" + queued).body["state"], "queued");
-  write(folder(waiting).parent_path() / "go", "");
+  write(folder(waiting) / "go", "");
   const Json run = wait_end(queued);
   EXPECT_EQ(run["state"], "completed");
   EXPECT_EQ(standin_.requests().size(), 1u);  // only the run that was not cancelled asked the model

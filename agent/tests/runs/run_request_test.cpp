@@ -4,6 +4,7 @@
 #include "runs/command_policy.hpp"
 #include "runs/engine.hpp"
 #include "runs/text_diff.hpp"
+#include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
 namespace {
@@ -119,10 +120,16 @@ struct CommandCase {
   const char* risk;
 };
 
+// The verdict in an empty project folder.
+CommandVerdict judge(std::string_view command, bool scripts_changed) {
+  static const testing::TempDir project;
+  return judge_command(command, scripts_changed, project.path());
+}
+
 class CommandJudgement : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandJudgement, OnlyPlainlyHarmlessCommandsRunWithoutAsking) {
-  const CommandVerdict verdict = judge_command(GetParam().command, false);
+  const CommandVerdict verdict = judge(GetParam().command, false);
   EXPECT_EQ(verdict.needs_approval, GetParam().asks) << GetParam().command;
   EXPECT_EQ(verdict.risk, GetParam().risk) << GetParam().command;
   if (verdict.needs_approval) {
@@ -136,9 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ls -la src", false, "low"}, CommandCase{"cat 'src/My App.jsx'", false, "low"},
         CommandCase{"grep -rn \"useFrame\" src", false, "low"}, CommandCase{"git status", false, "low"},
         CommandCase{"git diff --stat", false, "low"}, CommandCase{"npm test", false, "low"},
-        CommandCase{"npm run build", false, "low"}, CommandCase{"npx tsc --noEmit", false, "low"},
-        CommandCase{"find src -name '*.jsx'", false, "low"},
-        CommandCase{"find . -name x -delete", true, "medium"}, CommandCase{"cat /etc/passwd", true, "medium"},
+        CommandCase{"npm run build", false, "low"},
+        CommandCase{"npx --no-install tsc --noEmit", false, "low"},
+        CommandCase{"npx tsc --noEmit", true, "medium"}, CommandCase{"find src -name '*.jsx'", false, "low"},
+        CommandCase{"find . -name x -delete", true, "high"}, CommandCase{"cat /etc/passwd", true, "medium"},
         CommandCase{"cat ../other/secret", true, "medium"},
         CommandCase{"grep --file=/etc/shadow x", true, "medium"},
         CommandCase{"cat ~/.ssh/id_rsa", true, "medium"},
@@ -152,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"git push --force", true, "high"}, CommandCase{"git reset --hard HEAD~3", true, "high"}));
 
 TEST(CommandJudgement, PackageScriptsAskOnceTheRunChangedThem) {
-  EXPECT_FALSE(judge_command("npm run build", false).needs_approval);
-  const CommandVerdict verdict = judge_command("npm run build", true);
+  EXPECT_FALSE(judge("npm run build", false).needs_approval);
+  const CommandVerdict verdict = judge("npm run build", true);
   EXPECT_TRUE(verdict.needs_approval);
   EXPECT_NE(verdict.reason.find("changed"), std::string::npos);
-  EXPECT_FALSE(judge_command("ls", true).needs_approval);
+  EXPECT_FALSE(judge("ls", true).needs_approval);
 }
 
 TEST(UnifiedDiff, ShowsChangedLinesWithContextInHunks) {

@@ -159,7 +159,8 @@ EngineOutcome BuiltinRun::run() {
       const bool changed_since_check = tools_.write_count() > writes_at_check;
       if (!changed_since_check || attempts >= kMaxCheckAttempts) break;
       const auto check = project_check_for(project_);
-      if (!check) break;
+      // Unconfined, the check would run code the agent wrote without asking anybody.
+      if (!check || !tools_.commands_confined()) break;
       ++attempts;
       writes_at_check = tools_.write_count();
       const CheckResult result = run_project_check(*check, project_, channel_.cancel_token());

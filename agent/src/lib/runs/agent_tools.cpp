@@ -9,6 +9,7 @@
 
 #include "api.hpp"
 #include "json_depth.hpp"
+#include "project_tree.hpp"
 #include "runs/command_policy.hpp"
 #include "runs/command_runner.hpp"
 #include "runs/text_diff.hpp"
@@ -152,6 +153,7 @@ std::vector<std::string> walk(const fs::path& root, const fs::path& start, std::
       it.disable_recursion_pending();
       continue;
     }
+    if (!folder && it->path().filename().string().starts_with(kWriteTemporaryPrefix)) continue;
     entries.push_back(relative.generic_string() + (folder ? "/" : ""));
   }
   std::sort(entries.begin(), entries.end());
@@ -394,7 +396,15 @@ AgentTools::Outcome AgentTools::run_command(const llm::ToolCall& call, const Jso
   const std::string command = required_text(args, "run_command", "command");
   if (command.find_first_not_of(" \t\r\n") == std::string::npos) return failure("The command is empty.");
   const bool scripts_changed = written_.contains("package.json") || written_.contains("package-lock.json");
-  const CommandVerdict verdict = judge_command(command, scripts_changed);
+  CommandVerdict verdict = judge_command(command, scripts_changed, guard_.root());
+  // Found out (and said) before the first command, also one that asks anyway: it will run unconfined.
+  const bool confined = commands_confined();
+  if (!verdict.needs_approval && !confined) {
+    verdict.needs_approval = true;
+    verdict.risk = "medium";
+    verdict.reason =
+        "Tessary cannot keep commands inside the project on this computer, so each one asks first.";
+  }
   if (verdict.needs_approval) {
     const std::string preview = "$ " + command + "\n⚠ " + verdict.reason + "\nRuns in the folder of " +
                                 (project_.name.empty() ? project_.id : project_.name) + ".";
@@ -405,7 +415,10 @@ AgentTools::Outcome AgentTools::run_command(const llm::ToolCall& call, const Jso
   }
   CommandLimits limits;
   limits.time = kCommandTime;
-  const CommandResult result = run_shell(command, project_.folder, limits, channel_.cancel_token());
+  // What the user did not see runs without the power to change the project's history (git hooks, config).
+  const ProjectAccess access =
+      verdict.needs_approval ? ProjectAccess::whole_project : ProjectAccess::all_but_history;
+  const CommandResult result = run_shell(command, project_.folder, access, limits, channel_.cancel_token());
   if (result.cancelled) return failure("cancelled");
   const std::string ending = result.ending_text(limits.time);
   Outcome outcome;
@@ -415,6 +428,20 @@ AgentTools::Outcome AgentTools::run_command(const llm::ToolCall& call, const Jso
   outcome.content += "[" + ending + "]";
   outcome.summary = ending;
   return outcome;
+}
+
+bool AgentTools::commands_confined() {
+  if (!sandbox_) {
+    sandbox_ = sandbox_status(command_environment());
+    if (!sandbox_->available) {
+      channel_.emit({{"type", "guardrail"},
+                     {"kind", "sandbox"},
+                     {"detail", "Commands cannot be kept inside the project on this computer: " +
+                                    sandbox_->problem + "."},
+                     {"action", "every command asks first, and the build is not checked on its own"}});
+    }
+  }
+  return sandbox_->available;
 }
 
 bool AgentTools::approve(const llm::ToolCall& call, const std::string& risk, const std::string& preview,

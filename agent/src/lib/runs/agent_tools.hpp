@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "llm/model_client.hpp"
 #include "path_guard.hpp"
 #include "runs/engine.hpp"
+#include "sandbox.hpp"
 
 namespace tessary::agent::runs {
 
@@ -34,6 +36,10 @@ class AgentTools {
   // How many writes the run made so far.
   std::size_t write_count() const { return write_count_; }
 
+  // Whether commands run in the sandbox. The first call finds out; when they cannot, it says so once in the
+  // run, and from then on every command asks.
+  bool commands_confined();
+
  private:
   Outcome read_file(const Json& args);
   Outcome write_file(const llm::ToolCall& call, const Json& args);
@@ -56,6 +62,7 @@ class AgentTools {
   PathGuard guard_;
   std::set<std::string> written_;
   std::size_t write_count_ = 0;
+  std::optional<SandboxStatus> sandbox_;
 };
 
 }  // namespace tessary::agent::runs

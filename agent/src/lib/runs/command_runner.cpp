@@ -74,15 +74,15 @@ std::string CommandResult::ending_text(std::chrono::milliseconds limit) const {
   return "exit code " + std::to_string(ending.exit_code);
 }
 
-CommandResult run_bounded(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& folder, const CommandLimits& limits,
-                          llm::CancelToken& cancel) {
+namespace {
+
+CommandResult run_spec(const ProcessSpec& spec, const CommandLimits& limits, llm::CancelToken& cancel) {
   CommandResult result;
   if (cancel.cancelled()) {
     result.cancelled = true;
     return result;
   }
-  GuardedProcess process(ProcessSpec{program, args, folder, project_program_environment(environ)});
+  GuardedProcess process(spec);
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -116,12 +116,33 @@ CommandResult run_bounded(const std::filesystem::path& program, const std::vecto
   return result;
 }
 
-CommandResult run_shell(const std::string& command, const std::filesystem::path& folder,
+}  // namespace
+
+std::vector<std::string> command_environment() {
+  return project_program_environment(environ);
+}
+
+CommandResult run_bounded(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& folder, const CommandLimits& limits,
+                          llm::CancelToken& cancel) {
+  return run_spec(ProcessSpec{program, args, folder, command_environment()}, limits, cancel);
+}
+
+CommandResult run_in_project(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& folder, ProjectAccess access,
+                             const CommandLimits& limits, llm::CancelToken& cancel) {
+  ProcessSpec spec{program, args, folder, command_environment()};
+  const SandboxStatus sandbox = sandbox_status(spec.env);
+  if (sandbox.available) spec = confined(spec, sandbox.bwrap, access);
+  return run_spec(spec, limits, cancel);
+}
+
+CommandResult run_shell(const std::string& command, const std::filesystem::path& folder, ProjectAccess access,
                         const CommandLimits& limits, llm::CancelToken& cancel) {
   const char* path = std::getenv("PATH");
   std::filesystem::path bash = find_program("bash", path ? path : "/usr/bin:/bin");
   if (bash.empty()) bash = "/bin/sh";
-  return run_bounded(bash, {"-c", command}, folder, limits, cancel);
+  return run_in_project(bash, {"-c", command}, folder, access, limits, cancel);
 }
 
 }  // namespace tessary::agent::runs

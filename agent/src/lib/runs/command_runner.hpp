@@ -8,6 +8,7 @@
 
 #include "guarded_process.hpp"
 #include "llm/model_client.hpp"
+#include "sandbox.hpp"
 
 namespace tessary::agent::runs {
 
@@ -32,13 +33,24 @@ struct CommandResult {
 };
 
 // Runs `program` with `args` in `folder` in a guarded process group. The whole group is killed when the
-// time limit passes or `cancel` fires, so that a cancel ends the call promptly.
+// time limit passes or `cancel` fires, so that a cancel ends the call promptly. Not confined: only for the
+// service's own look at a program it knows (a version), never for what a project holds.
 CommandResult run_bounded(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder, const CommandLimits& limits,
                           llm::CancelToken& cancel);
 
-// `bash -c command` in the project folder, with the service's environment minus its own secrets.
-CommandResult run_shell(const std::string& command, const std::filesystem::path& folder,
+// Like run_bounded, for a program that works on the project in `folder`: it runs in the sandbox. Where the
+// sandbox cannot start (sandbox_status), it runs as it is; callers ask the user first in that case.
+CommandResult run_in_project(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& folder, ProjectAccess access,
+                             const CommandLimits& limits, llm::CancelToken& cancel);
+
+// `bash -c command` in the project folder (run_in_project), with the service's environment minus its own
+// secrets.
+CommandResult run_shell(const std::string& command, const std::filesystem::path& folder, ProjectAccess access,
                         const CommandLimits& limits, llm::CancelToken& cancel);
+
+// The environment of the programs above: the service's own, without its secrets.
+std::vector<std::string> command_environment();
 
 }  // namespace tessary::agent::runs

@@ -62,7 +62,9 @@ CheckResult run_project_check(const ProjectCheck& check, const RunProject& proje
                               llm::CancelToken& cancel) {
   CommandLimits limits;
   limits.time = kCheckTime;
-  const CommandResult result = run_bounded(check.program, check.args, project.folder, limits, cancel);
+  // What the check runs is the project's own code, which the agent may have written without asking.
+  const CommandResult result = run_in_project(check.program, check.args, project.folder,
+                                              ProjectAccess::all_but_history, limits, cancel);
   CheckResult outcome;
   outcome.cancelled = result.cancelled;
   outcome.pass = result.succeeded();
