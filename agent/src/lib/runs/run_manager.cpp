@@ -266,7 +266,7 @@ std::string RunManager::create(const Json& body) {
   if (stopping_) throw ApiError(503, "The agent service is stopping; start the run again once it is back.");
   reap_locked();
   runs_.emplace(id, run);
-  threads_.emplace_back(live, std::thread([this, run, request = std::move(request)]() mutable {
+  threads_.emplace_back(run, std::thread([this, run, request = std::move(request)]() mutable {
                           drive(run, std::move(request));
                         }));
   return id;
@@ -339,13 +339,16 @@ void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
 
 void RunManager::reap_locked() {
   for (auto it = threads_.begin(); it != threads_.end();) {
+    Run::Live& live = *it->first->live_;
     bool done = false;
     {
-      std::lock_guard lock(it->first->mutex);
-      done = it->first->done;
+      std::lock_guard lock(live.mutex);
+      done = live.done;
     }
     if (done) {
       it->second.join();
+      // What commands reached is of no use once the run has ended; a finished run keeps only its record.
+      it->first->live_.reset();
       it = threads_.erase(it);
     } else {
       ++it;
@@ -397,7 +400,11 @@ std::vector<std::shared_ptr<Run>> RunManager::all() const {
 
 std::shared_ptr<Run::Live> RunManager::live_of(const std::string& id) const {
   const auto run = find(id);
-  const auto live = run->live_;
+  std::shared_ptr<Run::Live> live;
+  {
+    std::lock_guard lock(mutex_);
+    live = run->live_;
+  }
   if (!live) ended();
   std::lock_guard lock(live->mutex);
   if (live->done) ended();
@@ -456,18 +463,18 @@ std::shared_ptr<void> RunManager::stream_opened() {
 }
 
 void RunManager::shutdown() {
-  std::vector<std::pair<std::shared_ptr<Run::Live>, std::thread>> threads;
+  std::vector<std::pair<std::shared_ptr<Run>, std::thread>> threads;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     threads = std::move(threads_);
     threads_.clear();
   }
-  for (auto& [live, thread] : threads) {
-    live->cancel.cancel();
-    live->wake();
+  for (auto& [run, thread] : threads) {
+    run->live_->cancel.cancel();
+    run->live_->wake();
   }
-  for (auto& [live, thread] : threads) thread.join();
+  for (auto& [run, thread] : threads) thread.join();
   for (const auto& run : all()) run->log().close();
   std::unique_lock lock(mutex_);
   streams_changed_.wait_for(lock, kStreamsGrace, [this] { return open_streams_ == 0; });

@@ -58,7 +58,7 @@ class Run {
   Json record_;
   std::filesystem::path folder_;
   std::unique_ptr<RunLog> log_;
-  std::shared_ptr<Live> live_;  // while the run's thread works
+  std::shared_ptr<Live> live_;  // while the run's thread works; guarded by the manager's mutex
 };
 
 // The runs of this computer: kept on disk under `runs_dir` (one folder per run with `run.json` and the
@@ -123,7 +123,7 @@ class RunManager {
   Options options_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Run>> runs_;
-  std::vector<std::pair<std::shared_ptr<Run::Live>, std::thread>> threads_;
+  std::vector<std::pair<std::shared_ptr<Run>, std::thread>> threads_;  // runs whose thread may still work
   std::atomic<bool> stopping_{false};
   std::condition_variable streams_changed_;
   int open_streams_ = 0;
