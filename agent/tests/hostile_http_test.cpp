@@ -338,6 +338,15 @@ TEST_F(HostileHttp, SlowHeadsNeitherShutOthersOutNorStayForever) {
   EXPECT_TRUE(all_closed) << closed << " of " << slow.size() << " slow heads were dropped";
 }
 
+TEST_F(HostileHttp, AFloodOfIdleConnectionsIsBoundedAndMakesRoomForNewCallers) {
+  const std::size_t baseline = open_descriptors(agent_->pid());
+  // More than the service keeps open at once; none of them ever sends a byte.
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 600; ++i) idle.emplace_back(port_);
+  EXPECT_EQ(health(), 200);
+  EXPECT_LE(open_descriptors(agent_->pid()), baseline + 512 + 5);
+}
+
 TEST_F(HostileHttp, EventStreamReadersHoldNoWorkerAndAreLetGoWhenTheyLeave) {
   const std::string waiting = create_project("Waiting", "waiting-developer");
   ASSERT_TRUE(wait_until([&] { return install_state(waiting) == "running"; }));

@@ -514,8 +514,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void pump() {
-    if (phase_ != Phase::Streaming || writing_) return;
-    StreamBody::Pull pull = stream_body_->pull(Clock::now());
+    if (phase_ != Phase::Streaming) return;
+    const auto now = Clock::now();
+    if (writing_) {
+      // A reader that stopped reading gets no further.
+      if (now - write_started_ >= kWriteTimeout) return close_now();
+      return wake_by(write_started_ + kWriteTimeout);
+    }
+    StreamBody::Pull pull = stream_body_->pull(now);
     if (core_.stopping) pull.done = true;
     out_.clear();
     if (!pull.data.empty()) {
@@ -527,23 +533,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
       out_ += "\r\n";
     }
     if (pull.done) out_ += "0\r\n\r\n";
-    if (pull.next && !pull.done) {
-      timer_.expires_at(*pull.next);
-      timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-        if (ec) return;
-        if (const auto self = weak.lock()) self->pump();
-      });
-    }
+    if (pull.next && !pull.done) wake_by(*pull.next);
     if (out_.empty()) return;
     writing_ = true;
-    stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, net::buffer(out_),
+    write_started_ = now;
+    // Straight to the socket: a deadline per write would cost each event two timer changes.
+    net::async_write(stream_.socket(), net::buffer(out_),
                      [self = shared_from_this(), done = pull.done](beast::error_code ec, std::size_t) {
                        self->writing_ = false;
                        if (ec) return self->close_now();
                        if (done) return self->linger_close();
                        self->pump();
                      });
+  }
+
+  // Makes sure pump() runs again by `when`. A wake already due sooner is kept (pump() then finds nothing
+  // to do and asks again), so that a stream busy with events does not reset its timer for each one.
+  void wake_by(Clock::time_point when) {
+    if (timer_armed_ && timer_due_ <= when) return;
+    timer_armed_ = true;
+    timer_due_ = when;
+    timer_.expires_at(when);
+    timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (const auto self = weak.lock()) {
+        self->timer_armed_ = false;
+        self->pump();
+      }
+    });
   }
 
   void after_answer() {
@@ -600,6 +617,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::shared_ptr<StreamBody> stream_body_;
   bool writing_ = false;
+  Clock::time_point write_started_;
+  bool timer_armed_ = false;
+  Clock::time_point timer_due_;
   bool watching_ = false;
   const std::shared_ptr<std::atomic<bool>> wake_posted_ = std::make_shared<std::atomic<bool>>(false);
   std::array<char, 4096> scratch_{};
