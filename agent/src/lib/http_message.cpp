@@ -136,12 +136,12 @@ ByteRange parse_byte_range(std::optional<std::string_view> header, std::size_t s
   const std::string_view text = trim(*header);
   const auto eq = text.find('=');
   if (eq == std::string_view::npos || !same_words(trim(text.substr(0, eq)), "bytes")) return whole;
-  const std::string_view spec = trim(text.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return whole;
-  const auto dash = spec.find('-');
+  const std::string_view asked = trim(text.substr(eq + 1));
+  if (asked.find(',') != std::string_view::npos) return whole;
+  const auto dash = asked.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view from = trim(spec.substr(0, dash));
-  const std::string_view to = trim(spec.substr(dash + 1));
+  const std::string_view from = trim(asked.substr(0, dash));
+  const std::string_view to = trim(asked.substr(dash + 1));
 
   ByteRange part{ByteRange::Kind::Part, 0, 0};
   const ByteRange unsatisfiable{ByteRange::Kind::Unsatisfiable, 0, 0};
