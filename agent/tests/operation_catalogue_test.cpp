@@ -31,8 +31,8 @@ std::string concrete(std::string_view pattern) {
 
 // The status a route answers an empty request with (ApiError counts as its status).
 int answer(const Route& route, const PathParams& params, std::string* body = nullptr) {
-  httplib::Request http;
-  httplib::Response res;
+  HttpRequest http;
+  HttpResponse res;
   try {
     route.handler(RouteRequest{http, params}, res);
   } catch (const ApiError& error) {

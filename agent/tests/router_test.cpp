@@ -10,7 +10,7 @@ namespace {
 // A small table shaped like the real one: fixed and parameter segments side by side.
 Router sample_router() {
   Router router;
-  const Handler none = [](const RouteRequest&, httplib::Response&) {};
+  const Handler none = [](const RouteRequest&, HttpResponse&) {};
   router.get("/health", none);
   router.get("/projects", none);
   router.post("/projects", none);
@@ -111,7 +111,7 @@ TEST(Router, KeepsTheAccessRuleOfEachRoute) {
 
 TEST(Router, RefusesMalformedAndDuplicateRoutes) {
   Router router = sample_router();
-  const Handler none = [](const RouteRequest&, httplib::Response&) {};
+  const Handler none = [](const RouteRequest&, HttpResponse&) {};
   EXPECT_THROW(router.get("/projects/{other}", none), std::logic_error);
   EXPECT_THROW(router.get("/health", none), std::logic_error);
   EXPECT_THROW(router.get("health", none), std::logic_error);

@@ -2,13 +2,13 @@
 
 namespace tessary::agent {
 
-void reply_json(httplib::Response& res, const Json& body, int status) {
+void reply_json(HttpResponse& res, const Json& body, int status) {
   res.status = status;
   // Invalid UTF-8 (say, from a file name) is replaced instead of failing the whole reply.
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void reply_error(httplib::Response& res, int status, std::string_view message) {
+void reply_error(HttpResponse& res, int status, std::string_view message) {
   reply_json(res, Json{{"error", message}}, status);
 }
 
@@ -22,6 +22,8 @@ std::string default_error_message(int status) {
       return "The request is too large.";
     case 414:
       return "The request address is too long.";
+    case 431:
+      return "The request's head is too large.";
     case 416:
       return "The requested range is not available.";
     default:

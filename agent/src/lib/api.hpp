@@ -1,11 +1,11 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "http_message.hpp"
 
 namespace tessary::agent {
 
@@ -23,10 +23,10 @@ class ApiError : public std::runtime_error {
   int status_;
 };
 
-void reply_json(httplib::Response& res, const Json& body, int status = 200);
+void reply_json(HttpResponse& res, const Json& body, int status = 200);
 
 // Every failure goes out as {"error": message} with a non-2xx status.
-void reply_error(httplib::Response& res, int status, std::string_view message);
+void reply_error(HttpResponse& res, int status, std::string_view message);
 
 // The words used for a failure that has no message of its own (one the HTTP layer produced).
 std::string default_error_message(int status);

@@ -2,7 +2,7 @@
 
 namespace tessary::agent {
 
-void add_cors_headers(const httplib::Request& req, httplib::Response& res) {
+void add_cors_headers(const HttpRequest& req, HttpResponse& res) {
   if (!req.has_header("Origin") || res.has_header("Access-Control-Allow-Origin")) return;
   res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
   res.set_header("Vary", "Origin");
@@ -11,7 +11,7 @@ void add_cors_headers(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Access-Control-Expose-Headers", "x-tessary-check");
 }
 
-void answer_preflight(const httplib::Request& req, httplib::Response& res) {
+void answer_preflight(const HttpRequest& req, HttpResponse& res) {
   res.status = 204;
   add_cors_headers(req, res);
   res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE");

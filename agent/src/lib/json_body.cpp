@@ -34,7 +34,7 @@ std::string type_words(const Json& value) {
 
 }  // namespace
 
-JsonBody::JsonBody(const httplib::Request& request) : JsonBody(parse(request.body)) {}
+JsonBody::JsonBody(const HttpRequest& request) : JsonBody(parse(request.body)) {}
 
 JsonBody JsonBody::parse(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return JsonBody(Json::object());

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +14,7 @@ namespace tessary::agent {
 class JsonBody {
  public:
   // An empty body counts as {}; text that is not JSON, or JSON that is not an object, is refused.
-  explicit JsonBody(const httplib::Request& request);
+  explicit JsonBody(const HttpRequest& request);
   static JsonBody parse(std::string_view text);
 
   const Json& json() const { return json_; }

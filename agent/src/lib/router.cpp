@@ -106,8 +106,8 @@ const std::string& RouteRequest::param(std::string_view name) const {
 }
 
 std::optional<std::string> RouteRequest::query(const std::string& name) const {
-  if (!http.has_param(name.c_str())) return std::nullopt;
-  return http.get_param_value(name.c_str());
+  if (!http.has_param(name)) return std::nullopt;
+  return http.get_param_value(name);
 }
 
 namespace {
@@ -144,13 +144,15 @@ bool Router::has(Method method, std::string_view pattern) const {
   return same_shape(method, pattern_segments(pattern)) != nullptr;
 }
 
-void Router::add(Method method, std::string_view pattern, Handler handler, Access access) {
+void Router::add(Method method, std::string_view pattern, Handler handler, Access access,
+                 std::size_t max_body) {
   std::vector<std::string> segments = pattern_segments(pattern);
   if (const Route* other = same_shape(method, segments)) {
     throw std::logic_error("route " + std::string(method_name(method)) + " " + std::string(pattern) +
                            " is already served by " + other->pattern);
   }
-  routes_.push_back(Route{method, std::string(pattern), access, std::move(handler), std::move(segments)});
+  routes_.push_back(
+      Route{method, std::string(pattern), access, std::move(handler), std::move(segments), max_body});
 }
 
 Router::Lookup Router::find(Method method, std::string_view raw_path) const {

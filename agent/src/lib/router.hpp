@@ -1,13 +1,14 @@
 #pragma once
 
-#include <httplib.h>
-
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "http_message.hpp"
 
 namespace tessary::agent {
 
@@ -23,12 +24,16 @@ enum class Access {
   HeaderOrQuery,  // also `?token=<token>`: event streams, which the browser opens without headers
 };
 
+// The largest request body a route reads unless it says otherwise: enough for any JSON operation. A longer
+// body is refused with 413 before it is read.
+inline constexpr std::size_t kDefaultMaxBody = 4u * 1024 * 1024;
+
 // Values of the `{name}` segments of a route's pattern, decoded.
 using PathParams = std::vector<std::pair<std::string, std::string>>;
 
 // What a handler gets: the HTTP request and the decoded path parameters.
 struct RouteRequest {
-  const httplib::Request& http;
+  const HttpRequest& http;
   const PathParams& params;
 
   // The value of path parameter `name`; the route's pattern must declare it.
@@ -37,7 +42,7 @@ struct RouteRequest {
   std::optional<std::string> query(const std::string& name) const;
 };
 
-using Handler = std::function<void(const RouteRequest&, httplib::Response&)>;
+using Handler = std::function<void(const RouteRequest&, HttpResponse&)>;
 
 struct Route {
   Method method;
@@ -45,6 +50,7 @@ struct Route {
   Access access;
   Handler handler;
   std::vector<std::string> segments;  // "{name}" marks a parameter
+  std::size_t max_body = kDefaultMaxBody;
 };
 
 // The table of operations. Patterns are paths whose whole segments may be parameters, such as
@@ -53,12 +59,18 @@ struct Route {
 class Router {
  public:
   // Throws std::logic_error for a malformed pattern or a route that is already there.
-  void add(Method method, std::string_view pattern, Handler handler, Access access = Access::Header);
+  // `max_body` bounds the request body the route reads; routes that take file contents raise it.
+  void add(Method method, std::string_view pattern, Handler handler, Access access = Access::Header,
+           std::size_t max_body = kDefaultMaxBody);
   void get(std::string_view pattern, Handler handler, Access access = Access::Header) {
     add(Method::Get, pattern, std::move(handler), access);
   }
-  void post(std::string_view pattern, Handler handler) { add(Method::Post, pattern, std::move(handler)); }
-  void put(std::string_view pattern, Handler handler) { add(Method::Put, pattern, std::move(handler)); }
+  void post(std::string_view pattern, Handler handler, std::size_t max_body = kDefaultMaxBody) {
+    add(Method::Post, pattern, std::move(handler), Access::Header, max_body);
+  }
+  void put(std::string_view pattern, Handler handler, std::size_t max_body = kDefaultMaxBody) {
+    add(Method::Put, pattern, std::move(handler), Access::Header, max_body);
+  }
   void patch(std::string_view pattern, Handler handler) { add(Method::Patch, pattern, std::move(handler)); }
   void del(std::string_view pattern, Handler handler) { add(Method::Delete, pattern, std::move(handler)); }
 

@@ -15,15 +15,25 @@ namespace tessary::agent {
 struct ServerOptions {
   std::string token;
   std::uint16_t port = 0;
-  // Each open connection holds a thread, and every run's event stream stays open for the whole run.
-  std::size_t threads = 64;
+  // Route handlers may block (git, files, the model provider), so they run on threads of their own; the
+  // connections themselves, event streams included, hold none.
+  std::size_t threads = 16;
+  // Open connections at most. Past it the oldest connection that is only waiting for a request is
+  // dropped to make room, so that a flood of idle or trickling connections cannot shut callers out.
+  std::size_t max_connections = 512;
   // Told of every failure that was not the caller's doing (a handler's unexpected exception), with the
   // operation's pattern (never the path, which may carry ids) and the exception's text.
   std::function<void(const std::string& operation, const std::string& what)> on_failure;
 };
 
+struct ServerCore;
+
 // The HTTP face of the service on 127.0.0.1: the token rule, cross-origin answers, JSON errors, and the
 // dispatch of each request to its route.
+//
+// One I/O thread (the one in listen()) reads every request head under a deadline and settles the token
+// and the route before any body is read; only then is the body read, up to the route's limit. Handlers
+// run on a bounded pool; event streams are written by the I/O thread as their run's log grows.
 class Server {
  public:
   Server(ServerOptions options, Router router);
@@ -37,16 +47,13 @@ class Server {
   // Serves until stop(); false when the listening socket failed.
   bool listen();
 
-  // Ends listen() and waits for it to return, for at most `grace`; true when it did. Callable from any
-  // thread, also just before listen() begins.
+  // Ends listen() and waits for it to return, for at most `grace`; true when it did. Requests being
+  // handled finish and get their answer; event streams end. Callable from any thread, also just before
+  // listen() begins.
   bool stop(std::chrono::milliseconds grace);
 
  private:
-  void dispatch(const httplib::Request& req, httplib::Response& res) const;
-
-  ServerOptions options_;
-  Router router_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<ServerCore> core_;
 
   std::mutex mutex_;
   std::condition_variable listen_ended_;

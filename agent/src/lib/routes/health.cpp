@@ -5,7 +5,7 @@
 namespace tessary::agent {
 
 void add_health_routes(Router& router, const Service& service) {
-  router.get("/health", [&service](const RouteRequest&, httplib::Response& res) {
+  router.get("/health", [&service](const RouteRequest&, HttpResponse& res) {
     reply_json(res, Json{{"ok", true}, {"version", service.version}, {"install", service.install_id}});
   });
 }

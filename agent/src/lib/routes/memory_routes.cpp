@@ -53,11 +53,11 @@ Json tally_json(const MemoryStore::Tally& tally) {
 }  // namespace
 
 void add_memory_routes(Router& router, const ProjectFolders& projects, const Service& service) {
-  router.get("/memory", [&projects, &service](const RouteRequest& request, httplib::Response& response) {
+  router.get("/memory", [&projects, &service](const RouteRequest& request, HttpResponse& response) {
     reply_json(response, lists(projects, service, request));
   });
 
-  router.post("/memory", [&projects, &service](const RouteRequest& request, httplib::Response& response) {
+  router.post("/memory", [&projects, &service](const RouteRequest& request, HttpResponse& response) {
     const JsonBody body(request.http);
     const bool for_project = request.query("projectId").has_value();
     const std::string scope = body.text("scope").value_or(for_project ? "project" : "user");
@@ -69,7 +69,7 @@ void add_memory_routes(Router& router, const ProjectFolders& projects, const Ser
   });
 
   router.post("/memory/consolidate",
-              [&projects, &service](const RouteRequest& request, httplib::Response& response) {
+              [&projects, &service](const RouteRequest& request, HttpResponse& response) {
                 Json reply{{"user", tally_json(user_memory(service).consolidate())}};
                 if (auto project = project_memory(projects, service, request))
                   reply["project"] = tally_json(project->consolidate());
@@ -77,14 +77,14 @@ void add_memory_routes(Router& router, const ProjectFolders& projects, const Ser
               });
 
   router.patch("/memory/{scope}/{itemId}",
-               [&projects, &service](const RouteRequest& request, httplib::Response& response) {
+               [&projects, &service](const RouteRequest& request, HttpResponse& response) {
                  MemoryStore store = store_for(request.param("scope"), projects, service, request);
                  const JsonBody body(request.http);
                  reply_json(response, Json{{"item", store.update(request.param("itemId"), body.json())}});
                });
 
   router.del("/memory/{scope}/{itemId}",
-             [&projects, &service](const RouteRequest& request, httplib::Response& response) {
+             [&projects, &service](const RouteRequest& request, HttpResponse& response) {
                MemoryStore store = store_for(request.param("scope"), projects, service, request);
                store.forget(request.param("itemId"));
                reply_json(response, Json{{"forgotten", request.param("itemId")}});

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -17,6 +19,8 @@ namespace {
 
 constexpr std::size_t kMaxTextBytes = 16u * 1024 * 1024;
 constexpr std::size_t kMaxWriteBytes = 64u * 1024 * 1024;
+// The text travels as a JSON string, where line breaks, tabs, quotes and backslashes take two bytes each.
+constexpr std::size_t kMaxWriteBody = 2 * kMaxWriteBytes + 1024 * 1024;
 constexpr std::string_view kServiceFolder = ".tessary";
 
 // Text is UTF-8 without NUL bytes; anything else is taken for a binary file.
@@ -85,38 +89,36 @@ std::string required_query(const RouteRequest& request, const std::string& name)
   return std::move(*value);
 }
 
-void reply_file(httplib::Response& response, OpenedFile file, const std::string& content_type) {
+void reply_file(HttpResponse& response, OpenedFile file, const std::string& content_type) {
   response.status = 200;
   // The bytes are the project's, never a page of ours: no sniffing, no scripts if opened directly.
   response.set_header("X-Content-Type-Options", "nosniff");
   response.set_header("Content-Security-Policy", "sandbox");
   response.set_header("Cache-Control", "no-store");
-  if (file.size <= 0) {
-    response.set_content("", content_type);
-    return;
-  }
   const auto shared = std::make_shared<OpenedFile>(std::move(file));
-  response.set_content_provider(static_cast<std::size_t>(shared->size), content_type,
-                                [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  const auto size = static_cast<std::size_t>(std::max<off_t>(shared->size, 0));
+  response.set_content_provider(size, content_type,
+                                [shared](std::size_t offset, std::size_t length, std::string& out) {
                                   char buffer[65536];
                                   const std::size_t want = std::min(length, sizeof buffer);
-                                  const ssize_t got =
-                                      ::pread(shared->fd.get(), buffer, want, static_cast<off_t>(offset));
+                                  ssize_t got = -1;
+                                  do {
+                                    got = ::pread(shared->fd.get(), buffer, want, static_cast<off_t>(offset));
+                                  } while (got < 0 && errno == EINTR);
                                   // A file that shrank while it was sent ends the answer early.
-                                  if (got <= 0) return false;
-                                  return sink.write(buffer, static_cast<std::size_t>(got));
+                                  if (got > 0) out.append(buffer, static_cast<std::size_t>(got));
                                 });
 }
 
 void add_file_routes(Router& router, const ProjectFolders& projects) {
-  router.get("/projects/{id}/files", [&projects](const RouteRequest& request, httplib::Response& response) {
+  router.get("/projects/{id}/files", [&projects](const RouteRequest& request, HttpResponse& response) {
     const PathGuard project = project_of(projects, request);
     Json paths = Json::array();
     for (const auto& file : list_project_files(project.root())) paths.push_back(file.path);
     reply_json(response, paths);
   });
 
-  router.get("/projects/{id}/file", [&projects](const RouteRequest& request, httplib::Response& response) {
+  router.get("/projects/{id}/file", [&projects](const RouteRequest& request, HttpResponse& response) {
     const PathGuard project = project_of(projects, request);
     const std::string path = required_query(request, "path");
     const OpenedFile file = project.open_file(path);
@@ -135,26 +137,30 @@ void add_file_routes(Router& router, const ProjectFolders& projects) {
     reply_json(response, Json{{"path", path}, {"content", std::move(content)}});
   });
 
-  router.put("/projects/{id}/file", [&projects](const RouteRequest& request, httplib::Response& response) {
-    const PathGuard project = project_of(projects, request);
-    const JsonBody body(request.http);
-    const std::string path = body.required_text("path");
-    if (check_project_path(path).front() == kServiceFolder) {
-      throw ApiError(403,
-                     "The folder " + std::string(kServiceFolder) +
-                         " holds what Tessary keeps about the project; its files change through their own "
-                         "operations, not here.");
-    }
-    const auto content = body.text("content");
-    if (!content) throw ApiError(400, "The request is missing \"content\".");
-    if (content->size() > kMaxWriteBytes) {
-      throw ApiError(413, "The text is too large to save (the limit is " + megabytes(kMaxWriteBytes) + ").");
-    }
-    project.write_file(path, *content);
-    reply_json(response, Json{{"path", path}, {"bytes", content->size()}});
-  });
+  router.put(
+      "/projects/{id}/file",
+      [&projects](const RouteRequest& request, HttpResponse& response) {
+        const PathGuard project = project_of(projects, request);
+        const JsonBody body(request.http);
+        const std::string path = body.required_text("path");
+        if (check_project_path(path).front() == kServiceFolder) {
+          throw ApiError(
+              403, "The folder " + std::string(kServiceFolder) +
+                       " holds what Tessary keeps about the project; its files change through their own "
+                       "operations, not here.");
+        }
+        const auto content = body.text("content");
+        if (!content) throw ApiError(400, "The request is missing \"content\".");
+        if (content->size() > kMaxWriteBytes) {
+          throw ApiError(413,
+                         "The text is too large to save (the limit is " + megabytes(kMaxWriteBytes) + ").");
+        }
+        project.write_file(path, *content);
+        reply_json(response, Json{{"path", path}, {"bytes", content->size()}});
+      },
+      kMaxWriteBody);
 
-  router.get("/projects/{id}/raw", [&projects](const RouteRequest& request, httplib::Response& response) {
+  router.get("/projects/{id}/raw", [&projects](const RouteRequest& request, HttpResponse& response) {
     const PathGuard project = project_of(projects, request);
     const std::string path = required_query(request, "path");
     OpenedFile file = project.open_file(path);

@@ -22,7 +22,7 @@ std::size_t history_limit(const RouteRequest& request) {
 }  // namespace
 
 void add_history_routes(Router& router, const ProjectFolders& projects) {
-  router.get("/projects/{id}/history", [&projects](const RouteRequest& request, httplib::Response& response) {
+  router.get("/projects/{id}/history", [&projects](const RouteRequest& request, HttpResponse& response) {
     const PathGuard project = project_of(projects, request);
     const std::size_t limit = history_limit(request);
     Json versions = Json::array();
@@ -36,7 +36,7 @@ void add_history_routes(Router& router, const ProjectFolders& projects) {
   });
 
   router.get("/projects/{id}/history/{version}",
-             [&projects](const RouteRequest& request, httplib::Response& response) {
+             [&projects](const RouteRequest& request, HttpResponse& response) {
                const PathGuard project = project_of(projects, request);
                Json changes = Json::array();
                for (const VersionChange& change : version_changes(project.root(), request.param("version"))) {
@@ -46,7 +46,7 @@ void add_history_routes(Router& router, const ProjectFolders& projects) {
              });
 
   router.post("/projects/{id}/history/{version}/restore",
-              [&projects](const RouteRequest& request, httplib::Response& response) {
+              [&projects](const RouteRequest& request, HttpResponse& response) {
                 const PathGuard project = project_of(projects, request);
                 const RestoreOutcome outcome = restore_version(project.root(), request.param("version"));
                 Json reply{{"changed", outcome.changed}};

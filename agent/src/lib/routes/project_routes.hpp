@@ -2,8 +2,6 @@
 
 // The groups that make up add_project_file_routes, and what they share.
 
-#include <httplib.h>
-
 #include <string>
 
 #include "path_guard.hpp"
@@ -20,7 +18,7 @@ PathGuard project_of(const ProjectFolders& projects, const RouteRequest& request
 std::string required_query(const RouteRequest& request, const std::string& name);
 
 // Answers with the bytes of an opened file, read as they are sent.
-void reply_file(httplib::Response& response, OpenedFile file, const std::string& content_type);
+void reply_file(HttpResponse& response, OpenedFile file, const std::string& content_type);
 
 void add_file_routes(Router& router, const ProjectFolders& projects);
 void add_history_routes(Router& router, const ProjectFolders& projects);

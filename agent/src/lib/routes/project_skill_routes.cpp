@@ -17,7 +17,7 @@ Json skill_json(const ProjectSkill& skill) {
 }  // namespace
 
 void add_skill_routes(Router& router, const ProjectFolders& projects) {
-  router.get("/projects/{id}/skills", [&projects](const RouteRequest& request, httplib::Response& response) {
+  router.get("/projects/{id}/skills", [&projects](const RouteRequest& request, HttpResponse& response) {
     const PathGuard project = project_of(projects, request);
     Json skills = Json::array();
     for (const ProjectSkill& skill : project_skills(project)) skills.push_back(skill_json(skill));
@@ -25,7 +25,7 @@ void add_skill_routes(Router& router, const ProjectFolders& projects) {
   });
 
   router.put(
-      "/projects/{id}/skills/{name}", [&projects](const RouteRequest& request, httplib::Response& response) {
+      "/projects/{id}/skills/{name}", [&projects](const RouteRequest& request, HttpResponse& response) {
         const PathGuard project = project_of(projects, request);
         const JsonBody body(request.http);
         const auto enabled = body.flag("enabled");

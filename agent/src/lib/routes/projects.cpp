@@ -10,13 +10,13 @@ void add_project_routes(Router& router, ServiceState& state) {
   ProjectStore& projects = state.projects;
 
   router.get("/projects",
-             [&projects](const RouteRequest&, httplib::Response& res) { reply_json(res, projects.list()); });
+             [&projects](const RouteRequest&, HttpResponse& res) { reply_json(res, projects.list()); });
 
-  router.get("/projects/{id}", [&projects](const RouteRequest& req, httplib::Response& res) {
+  router.get("/projects/{id}", [&projects](const RouteRequest& req, HttpResponse& res) {
     reply_json(res, projects.get(req.param("id")));
   });
 
-  router.post("/projects", [&projects](const RouteRequest& req, httplib::Response& res) {
+  router.post("/projects", [&projects](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     const std::string name = body.text("name").value_or("");
     const auto template_id = body.text("template");
@@ -24,12 +24,12 @@ void add_project_routes(Router& router, ServiceState& state) {
     reply_json(res, projects.create(name, *template_id), 201);
   });
 
-  router.del("/projects/{id}", [&projects](const RouteRequest& req, httplib::Response& res) {
+  router.del("/projects/{id}", [&projects](const RouteRequest& req, HttpResponse& res) {
     projects.remove(req.param("id"));
     reply_json(res, Json{{"ok", true}});
   });
 
-  router.post("/projects/{id}/install", [&projects](const RouteRequest& req, httplib::Response& res) {
+  router.post("/projects/{id}/install", [&projects](const RouteRequest& req, HttpResponse& res) {
     reply_json(res, projects.reinstall(req.param("id")));
   });
 }

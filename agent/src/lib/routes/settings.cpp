@@ -7,7 +7,7 @@
 namespace tessary::agent {
 
 void add_settings_routes(Router& router, const Service& service, ServiceState& state) {
-  router.put("/telemetry", [&state](const RouteRequest& req, httplib::Response& res) {
+  router.put("/telemetry", [&state](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     const auto on = body.flag("on");
     if (!on) throw ApiError(400, "Say whether telemetry is on: {\"on\": true} or {\"on\": false}.");
@@ -15,17 +15,17 @@ void add_settings_routes(Router& router, const Service& service, ServiceState& s
     reply_json(res, Json{{"on", *on}});
   });
 
-  router.post("/errors/take", [&state](const RouteRequest&, httplib::Response& res) {
+  router.post("/errors/take", [&state](const RouteRequest&, HttpResponse& res) {
     reply_json(res, Json{{"reports", state.errors.take()}});
   });
 
-  router.get("/places", [&state](const RouteRequest&, httplib::Response& res) {
+  router.get("/places", [&state](const RouteRequest&, HttpResponse& res) {
     Places places = state.places.current();
     places.projects_root = state.projects.root();
     reply_json(res, places.to_json());
   });
 
-  router.put("/places", [&service, &state](const RouteRequest& req, httplib::Response& res) {
+  router.put("/places", [&service, &state](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     if (!body.json().contains("projectsRoot")) {
       throw ApiError(400,

@@ -208,7 +208,7 @@ void add_unavailable_routes(Router& router) {
     const std::string_view sentence = entry.unavailable;
     router.add(
         entry.method, entry.pattern,
-        [sentence](const RouteRequest&, httplib::Response& res) { reply_error(res, 501, sentence); },
+        [sentence](const RouteRequest&, HttpResponse& res) { reply_error(res, 501, sentence); },
         entry.access);
   }
 }

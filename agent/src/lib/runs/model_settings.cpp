@@ -195,12 +195,12 @@ void add_model_settings_routes(Router& router, const Service& service) {
   auto settings = std::make_shared<ModelSettings>();
   settings->setup_file = service.state_dir / "setup.json";
 
-  router.get("/setup", [settings](const RouteRequest&, httplib::Response& res) {
+  router.get("/setup", [settings](const RouteRequest&, HttpResponse& res) {
     std::lock_guard lock(settings->setup_mutex);
     reply_json(res, read_setup(*settings));
   });
 
-  router.put("/setup", [settings](const RouteRequest& req, httplib::Response& res) {
+  router.put("/setup", [settings](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     const Json record = setup_record(body.json());
     std::lock_guard lock(settings->setup_mutex);
@@ -208,11 +208,11 @@ void add_model_settings_routes(Router& router, const Service& service) {
     reply_json(res, record);
   });
 
-  router.get("/models/tessary", [](const RouteRequest&, httplib::Response& res) {
+  router.get("/models/tessary", [](const RouteRequest&, HttpResponse& res) {
     reply_json(res, Json{{"available", false}, {"models", Json::array()}, {"prices", Json::object()}});
   });
 
-  router.get("/models/{provider}", [settings](const RouteRequest& req, httplib::Response& res) {
+  router.get("/models/{provider}", [settings](const RouteRequest& req, HttpResponse& res) {
     const std::string& provider = req.param("provider");
     if (provider == "openai-codex") {
       // A ChatGPT sign-in has no model list to ask; the account keeps the model it was given.
@@ -247,7 +247,7 @@ void add_model_settings_routes(Router& router, const Service& service) {
     reply_json(res, Json{{"provider", provider}, {"models", models}});
   });
 
-  router.get("/engines", [settings](const RouteRequest& req, httplib::Response& res) {
+  router.get("/engines", [settings](const RouteRequest& req, HttpResponse& res) {
     const bool refresh = req.query("refresh").value_or("") == "1";
     std::lock_guard lock(settings->engines_mutex);
     if (refresh || !settings->engines_at || Clock::now() - *settings->engines_at > kEnginesFresh) {

@@ -167,6 +167,7 @@ long long RunLog::append(Json event) {
   if (held_) events_.push_back(LoggedEvent{seq, std::move(kind), std::move(line)});
   lock.unlock();
   changed_.notify_all();
+  tell_listeners();
   return seq;
 }
 
@@ -203,6 +204,24 @@ void RunLog::close() {
     closed_ = true;
   }
   changed_.notify_all();
+  tell_listeners();
+}
+
+std::uint64_t RunLog::subscribe(std::function<void()> listener) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.emplace(++next_listener_, std::move(listener));
+  return next_listener_;
+}
+
+void RunLog::unsubscribe(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(id);
+}
+
+// Under the listeners' own lock, so that once unsubscribe() returns the listener is never called again.
+void RunLog::tell_listeners() {
+  std::lock_guard lock(listeners_mutex_);
+  for (const auto& [id, listener] : listeners_) listener();
 }
 
 bool RunLog::closed() const {

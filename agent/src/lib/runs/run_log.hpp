@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +67,11 @@ class RunLog {
   // Like after(), but first waits until there is such an event, the log is closed, or `until` passes.
   std::vector<LoggedEvent> wait_after(long long after, std::chrono::steady_clock::time_point until) const;
 
+  // Calls `listener` after every append and once the log is closed, on the thread that did it, until
+  // unsubscribe() returns. It must be quick (an event stream only schedules its next write).
+  std::uint64_t subscribe(std::function<void()> listener);
+  void unsubscribe(std::uint64_t id);
+
   // Ends every wait and refuses further appends (the service is stopping).
   void close();
   bool closed() const;
@@ -85,6 +92,7 @@ class RunLog {
   void read_locked(const std::function<void(LoggedEvent&&)>& take) const;
   // The held events, or those read from the file. Requires mutex_.
   std::vector<LoggedEvent> events_locked(const std::function<bool(const LoggedEvent&)>& keep) const;
+  void tell_listeners();
 
   const std::string run_id_;
   const std::filesystem::path file_;
@@ -96,6 +104,9 @@ class RunLog {
   std::string state_ = "queued";
   long long last_seq_ = -1;
   bool closed_ = false;
+  std::mutex listeners_mutex_;
+  std::map<std::uint64_t, std::function<void()>> listeners_;
+  std::uint64_t next_listener_ = 0;
 };
 
 }  // namespace tessary::agent::runs

@@ -13,9 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest a stream's writer sleeps, so that it notices a stopping server in good time.
-constexpr std::chrono::milliseconds kLongestWait{1000};
-
 std::chrono::milliseconds heartbeat_interval() {
   if (const char* text = std::getenv("TESSARY_STREAM_HEARTBEAT_MS")) {
     long long ms = 0;
@@ -38,20 +35,62 @@ std::string template_of(const RunManager& runs, const Run& run) {
   return run.record().value("template", "");
 }
 
-// What one stream has done so far.
-struct StreamState {
-  StreamState(long long since, std::shared_ptr<void> open) : sent(since), open(std::move(open)) {}
-  long long sent;
-  std::shared_ptr<void> open;  // counts the stream as open while it lives
-  Clock::time_point last_write = Clock::now();
-  std::optional<Clock::time_point> ended;  // when the run's last state went out
+// One reader's stream of a run's events: the log after `since`, then each event as the log gets it, a
+// comment when nothing was sent for a heartbeat, and the end a little after the run's last state (or at
+// once when the service closes the log). It holds no thread: the log wakes it.
+class EventStream final : public StreamBody {
+ public:
+  EventStream(std::shared_ptr<Run> run, long long since, std::shared_ptr<void> open,
+              std::chrono::milliseconds heartbeat)
+      : run_(std::move(run)), sent_(since), open_(std::move(open)), heartbeat_(heartbeat) {}
+  ~EventStream() override {
+    if (subscription_) run_->log().unsubscribe(*subscription_);
+  }
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  void start(std::function<void()> wake) override {
+    subscription_ = run_->log().subscribe(std::move(wake));
+    last_write_ = Clock::now();
+  }
+
+  Pull pull(Clock::time_point now) override {
+    RunLog& log = run_->log();
+    Pull pull;
+    for (const LoggedEvent& event : log.after(sent_)) {
+      pull.data += "event: ";
+      pull.data += event.kind;
+      pull.data += "\ndata: ";
+      pull.data += event.line;
+      pull.data += "\n\n";
+      sent_ = event.seq;
+    }
+    // The run's last state has gone out (or the reader had it already).
+    if (!ended_ && is_terminal_state(log.state()) && log.last_seq() <= sent_) ended_ = now;
+    if (pull.data.empty() && now - last_write_ >= heartbeat_) pull.data = ": heartbeat\n\n";
+    if (!pull.data.empty()) last_write_ = now;
+    const bool closed = log.closed() && log.last_seq() <= sent_;
+    pull.done = closed || (ended_ && now - *ended_ >= kLingerAfterEnd);
+    pull.next = last_write_ + heartbeat_;
+    if (ended_) pull.next = std::min(*pull.next, *ended_ + kLingerAfterEnd);
+    return pull;
+  }
+
+ private:
+  const std::shared_ptr<Run> run_;
+  long long sent_;
+  const std::shared_ptr<void> open_;  // counts the stream as open while it lives
+  const std::chrono::milliseconds heartbeat_;
+  std::optional<std::uint64_t> subscription_;
+  Clock::time_point last_write_ = Clock::now();
+  std::optional<Clock::time_point> ended_;  // when the run's last state went out
 };
 
 void add_event_stream(Router& router, RunManager& runs) {
   const auto heartbeat = heartbeat_interval();
   router.get(
       "/runs/{id}/events",
-      [&runs, heartbeat](const RouteRequest& req, httplib::Response& res) {
+      [&runs, heartbeat](const RouteRequest& req, HttpResponse& res) {
         auto run = runs.find(req.param("id"));
         long long since = -1;
         if (const auto text = req.query("since"); text && !text->empty()) {
@@ -60,38 +99,10 @@ void add_event_stream(Router& router, RunManager& runs) {
             throw ApiError(400, "since is the seq of the last event already held (-1 for none).");
           }
         }
-        auto state = std::make_shared<StreamState>(std::max(since, -1LL), runs.stream_opened());
         res.set_header("Cache-Control", "no-cache");
-        res.set_chunked_content_provider(
-            "text/event-stream", [run, state, heartbeat](std::size_t, httplib::DataSink& sink) {
-              const auto now = Clock::now();
-              auto until = std::min(now + kLongestWait, state->last_write + heartbeat);
-              if (state->ended) until = std::min(until, *state->ended + kLingerAfterEnd);
-              const std::vector<LoggedEvent> events = run->log().wait_after(state->sent, until);
-              std::string out;
-              for (const LoggedEvent& event : events) {
-                out += "event: ";
-                out += event.kind;
-                out += "\ndata: ";
-                out += event.line;
-                out += "\n\n";
-                state->sent = event.seq;
-              }
-              // The run's last state has gone out (or the reader had it already).
-              if (!state->ended && is_terminal_state(run->log().state()) &&
-                  run->log().last_seq() <= state->sent) {
-                state->ended = Clock::now();
-              }
-              const auto after = Clock::now();
-              if (out.empty() && after - state->last_write >= heartbeat) out = ": heartbeat\n\n";
-              if (!out.empty()) {
-                if (!sink.write(out.data(), out.size())) return false;
-                state->last_write = after;
-              }
-              const bool closed = run->log().closed() && run->log().last_seq() <= state->sent;
-              if (closed || (state->ended && after - *state->ended >= kLingerAfterEnd)) sink.done();
-              return true;
-            });
+        res.set_stream(std::make_shared<EventStream>(std::move(run), std::max(since, -1LL),
+                                                     runs.stream_opened(), heartbeat),
+                       "text/event-stream");
       },
       Access::HeaderOrQuery);
 }
@@ -113,19 +124,19 @@ ProjectLookup lookup_in(ProjectStore& store) {
 }
 
 void add_run_routes(Router& router, RunManager& runs) {
-  router.post("/runs", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.post("/runs", [&runs](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     reply_json(res, Json{{"runId", runs.create(body.json())}}, 201);
   });
 
-  router.get("/runs", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.get("/runs", [&runs](const RouteRequest& req, HttpResponse& res) {
     const auto project = req.query("projectId");
     const auto arms = req.query("arms");
     reply_json(res, runs.list(project && !project->empty() ? project : std::nullopt,
                               arms && (*arms == "1" || *arms == "true")));
   });
 
-  router.get("/runs/{id}", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.get("/runs/{id}", [&runs](const RouteRequest& req, HttpResponse& res) {
     const auto run = runs.find(req.param("id"));
     const Json& record = run->record();
     Json head{{"id", run->id()},
@@ -147,7 +158,7 @@ void add_run_routes(Router& router, RunManager& runs) {
 
   add_event_stream(router, runs);
 
-  router.post("/runs/{id}/approve", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.post("/runs/{id}/approve", [&runs](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     const std::string call = body.required_text("toolCallId");
     const auto approved = body.flag("approved");
@@ -157,18 +168,18 @@ void add_run_routes(Router& router, RunManager& runs) {
     reply_json(res, ok());
   });
 
-  router.post("/runs/{id}/steer", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.post("/runs/{id}/steer", [&runs](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     runs.steer(req.param("id"), body.text("text").value_or(""));
     reply_json(res, ok());
   });
 
-  router.post("/runs/{id}/cancel", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.post("/runs/{id}/cancel", [&runs](const RouteRequest& req, HttpResponse& res) {
     runs.cancel(req.param("id"));
     reply_json(res, ok());
   });
 
-  router.post("/runs/{id}/revert", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.post("/runs/{id}/revert", [&runs](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     const auto after = body.integer("afterSeq");
     const bool force = body.flag("force").value_or(false);
@@ -181,28 +192,28 @@ void add_run_routes(Router& router, RunManager& runs) {
     reply_json(res, revert_run(*run, project->folder, after, force));
   });
 
-  router.post("/runs/{id}/feedback", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.post("/runs/{id}/feedback", [&runs](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     const auto run = runs.find(req.param("id"));
     reply_json(res, give_feedback(*run, body.json(), template_of(runs, *run)));
   });
 
-  router.get("/runs/{id}/telemetry", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.get("/runs/{id}/telemetry", [&runs](const RouteRequest& req, HttpResponse& res) {
     const auto run = runs.find(req.param("id"));
     reply_json(res, run_telemetry(*run, template_of(runs, *run)));
   });
 
-  router.get("/runs/{id}/smoke/{attempt}", [&runs](const RouteRequest& req, httplib::Response&) {
+  router.get("/runs/{id}/smoke/{attempt}", [&runs](const RouteRequest& req, HttpResponse&) {
     (void)runs.find(req.param("id"));
     throw ApiError(404, "This run kept no picture of its smoke check " + req.param("attempt") + ".");
   });
 
-  router.post("/runs/{id}/xr/{attempt}/accept", [&runs](const RouteRequest& req, httplib::Response&) {
+  router.post("/runs/{id}/xr/{attempt}/accept", [&runs](const RouteRequest& req, HttpResponse&) {
     (void)runs.find(req.param("id"));
     throw ApiError(404, "This run kept no replayed XR scenes for its check " + req.param("attempt") + ".");
   });
 
-  router.get("/usage", [&runs](const RouteRequest& req, httplib::Response& res) {
+  router.get("/usage", [&runs](const RouteRequest& req, HttpResponse& res) {
     auto project = req.query("projectId");
     if (project && !project->empty()) {
       if (!runs.project(*project)) throw ApiError(404, "There is no project with the id " + *project + ".");
