@@ -115,7 +115,17 @@ describe('working on the files of a project', () => {
     await clickWhenReady('button*=Leave a note for the gardener');
     await session.browser.$('p=This is the current version.').waitForDisplayed();
 
-    await clickWhenReady('button*=Sky garden');
+    // The list may be drawn anew as the history refreshes after the commit, closing an entry just opened:
+    // open it until its restore button is there to press.
+    const older = session.browser.$('button*=Sky garden');
+    await waitFor(
+      async () => {
+        if (await session.browser.$('button=Restore this version').isClickable()) return true;
+        if ((await older.isClickable()) && (await older.getAttribute('aria-expanded')) !== 'true') await older.click();
+        return false;
+      },
+      { what: 'the older version open with its restore button', intervalMs: 500 },
+    );
     await clickWhenReady('button=Restore this version');
     await session.browser.$('p=Put every file back to this version? Later versions stay in the history.').waitForDisplayed();
     await clickWhenReady('button=Restore');

@@ -172,7 +172,7 @@ TEST_F(RunsWithStandInEngine, ARunIsKeptWithoutSecretsAndListedNewestFirst) {
     EXPECT_EQ(read_text(entry.path()).find("sk-secret"), std::string::npos) << entry.path();
   }
   const Json record = manager().find(first)->record();
-  EXPECT_EQ(record["request"]["experiment"], Json({{"key", "e1"}, {"arm", "b"}}));
+  EXPECT_EQ(manager().find(first)->request()["experiment"], Json({{"key", "e1"}, {"arm", "b"}}));
   EXPECT_EQ(record["model"], "gpt-test");
 }
 
