@@ -17,11 +17,11 @@
 namespace tessary::agent::runs {
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-  throw std::system_error(error, std::generic_category(), what + " " + path.string());
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+  throw std::system_error(error, std::generic_category(), what + " " + path);
 }
 
-void write_all(int fd, std::string_view data, const std::filesystem::path& path) {
+void write_all(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
@@ -45,8 +45,7 @@ std::string state_of(const std::string& line, const std::string& fallback) {
 // Lines that are not a RunEvent, or whose seq does not follow the one before, are skipped (and `skipped`
 // set). Returns the offset just past the last whole line: the end of the file unless a crash cut its last
 // line short.
-off_t scan(int fd, const std::filesystem::path& path, const std::function<void(LoggedEvent&&)>& take,
-           bool& skipped) {
+off_t scan(int fd, const std::string& path, const std::function<void(LoggedEvent&&)>& take, bool& skipped) {
   std::string buffer;
   std::vector<char> chunk(kReadChunk);
   off_t offset = 0;     // of buffer's start in the file
@@ -86,7 +85,7 @@ bool is_terminal_state(std::string_view state) {
 }
 
 RunLog::RunLog(std::string run_id, std::filesystem::path file)
-    : run_id_(std::move(run_id)), file_(std::move(file)) {
+    : run_id_(std::move(run_id)), file_(std::move(file).string()) {
   const UniqueFd fd(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) fail("cannot open", file_, errno);
   bool skipped = false;

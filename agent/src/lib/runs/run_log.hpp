@@ -95,7 +95,7 @@ class RunLog {
   void tell_listeners();
 
   const std::string run_id_;
-  const std::filesystem::path file_;
+  const std::string file_;  // a plain string: a path would keep a list of its parts for every run kept
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   UniqueFd fd_;                      // while held

@@ -137,13 +137,13 @@ struct Run::Live {
 Run::Run(Json record, std::unique_ptr<RunLog> log, std::filesystem::path folder)
     : id_(record.value("id", "")),
       record_(std::move(record)),
-      folder_(std::move(folder)),
+      folder_(std::move(folder).string()),
       log_(std::move(log)) {
   record_.erase("request");
 }
 
 Json Run::request() const {
-  Json record = read_record(folder_ / "run.json");
+  Json record = read_record(std::filesystem::path(folder_) / "run.json");
   if (!record.is_object() || !record.contains("request") || !record["request"].is_object())
     return Json::object();
   return std::move(record["request"]);

@@ -56,7 +56,7 @@ class Run {
 
   std::string id_;
   Json record_;
-  std::filesystem::path folder_;
+  std::string folder_;
   std::unique_ptr<RunLog> log_;
   std::shared_ptr<Live> live_;  // while the run's thread works; guarded by the manager's mutex
 };
