@@ -5,7 +5,7 @@ JOBS ?= 2
 
 CLIENT_SOURCES := $(shell find client -path client/node_modules -prune -o -path client/dist -prune -o -type f -print)
 
-.PHONY: all deps build run test bench client native clean
+.PHONY: all deps build run lint test bench client native clean
 
 all: build
 
@@ -28,7 +28,12 @@ build: native
 run: build
 	@tools/run.sh
 
+# Formatting and type checks; `make test` starts with them and stops at the first finding.
+lint: client
+	@tools/lint.sh
+
 test: build
+	@tools/lint.sh
 	@tools/test.sh
 
 bench: build

@@ -1,6 +1,7 @@
 // The smallest WebKitGTK program that shows the client the way the desktop host does: one 1280x820 window,
-// the built client served uncompressed through app://localhost/ with the same content policy, and a main-world
-// window.__TESSARY__ whose commands all resolve to null. The start-up benchmark compares the host against it.
+// the built client served uncompressed through app://localhost/ with the same content policy, and a
+// main-world window.__TESSARY__ whose commands all resolve to null. The start-up benchmark compares the host
+// against it.
 //
 // Usage: tessary-reference [--automation]
 //   TESSARY_REFERENCE_DIST   folder to serve (default: the client's dist folder of this checkout)
@@ -23,7 +24,8 @@ namespace {
 
 constexpr const char* kContentPolicy =
     "default-src 'self'; frame-src http://127.0.0.1:*; connect-src 'self' http://127.0.0.1:*; "
-    "script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
+    "script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
+    "https:; "
     "media-src 'self' blob:; font-src 'self' data:";
 
 constexpr const char* kPageApi = R"js(
@@ -65,13 +67,26 @@ const char* content_type_for(std::string_view path) {
     const char* type;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".wasm", "application/wasm"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".webp", "image/webp"},
-      {".gif", "image/gif"}, {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
-      {".ttf", "font/ttf"}, {".txt", "text/plain; charset=utf-8"}, {".map", "application/json"},
-      {".glb", "model/gltf-binary"}, {".gltf", "model/gltf+json"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".wasm", "application/wasm"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".gif", "image/gif"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
+      {".glb", "model/gltf-binary"},
+      {".gltf", "model/gltf+json"},
   };
   for (const auto& entry : kTypes) {
     if (path.ends_with(entry.ext)) return entry.type;
@@ -79,7 +94,9 @@ const char* content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-bool is_regular_file(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR); }
+bool is_regular_file(const std::string& path) {
+  return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
 
 // path, path.html, path/index.html, then index.html; nothing outside the served folder.
 std::string resolve(const App& app, const char* request_path) {
@@ -182,7 +199,8 @@ int main(int argc, char** argv) {
   const char* probe = std::getenv("TESSARY_STARTUP_PROBE");
   app.probe = probe && std::strcmp(probe, "1") == 0;
   if (!is_regular_file(app.dist + "/index.html")) {
-    std::fprintf(stderr, "tessary-reference: no index.html in %s (build the client first)\n", app.dist.c_str());
+    std::fprintf(stderr, "tessary-reference: no index.html in %s (build the client first)\n",
+                 app.dist.c_str());
     return 1;
   }
 
@@ -202,14 +220,15 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::tessary", G_CALLBACK(on_message), &app);
   webkit_user_content_manager_register_script_message_handler(content, "tessary");
-  WebKitUserScript* script = webkit_user_script_new(kPageApi, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPageApi, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                          "user-content-manager", content, "is-controlled-by-automation",
-                                          automation, nullptr));
+  app.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                   content, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);
   GdkRGBA background{0x0c / 255.0, 0x0a / 255.0, 0x1a / 255.0, 1.0};
   webkit_web_view_set_background_color(app.view, &background);

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "atomic_file.hpp"
 #include "api_status.hpp"
+#include "atomic_file.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
 

@@ -5,20 +5,20 @@
 #include <fstream>
 
 #include "api.hpp"
+#include "api_status.hpp"
 #include "assets.hpp"
 #include "atomic_file.hpp"
 #include "captures.hpp"
 #include "data_address.hpp"
 #include "project_skills.hpp"
 #include "project_tree.hpp"
-#include "api_status.hpp"
 #include "temp_dir.hpp"
 #include "worlds.hpp"
 
 namespace tessary::agent {
 namespace {
-using testing::status_of;
 using testing::put;
+using testing::status_of;
 
 namespace fs = std::filesystem;
 using testing::TempDir;

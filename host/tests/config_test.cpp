@@ -51,7 +51,8 @@ TEST(Policy, NamesEveryDirectiveAndTheConfiguredServices) {
 }
 
 TEST(Policy, PlainAccountServiceGetsPlainWebSockets) {
-  auto csp = content_security_policy(resolve_settings(fake({{"TESSARY_ACCOUNT_URL", "http://127.0.0.1:54321"}})));
+  auto csp =
+      content_security_policy(resolve_settings(fake({{"TESSARY_ACCOUNT_URL", "http://127.0.0.1:54321"}})));
   EXPECT_THAT(csp, HasSubstr("http://127.0.0.1:54321 ws://127.0.0.1:54321"));
 }
 

@@ -29,7 +29,8 @@ TEST(ChildProcesses, OnlyTheShippedAgentWithAPortMayBeStarted) {
       {"../tessary-agent", {"--port", "0"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(child_command_allowed(c.program, c.args, shipped), c.allowed) << c.program << " " << c.args.size();
+    EXPECT_EQ(child_command_allowed(c.program, c.args, shipped), c.allowed)
+        << c.program << " " << c.args.size();
   }
 }
 

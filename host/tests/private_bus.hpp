@@ -2,6 +2,7 @@
 // an unlocked gnome-keyring on it as the Secret Service.
 #pragma once
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -34,12 +33,13 @@ class PrivateBus {
     setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
 
     auto config = home_ / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir="
-                          << home_.string()
-                          << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << home_.string()
+        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     int output[2];
     if (pipe(output) != 0) throw std::runtime_error("pipe");
     bus_pid_ = fork();
@@ -83,8 +83,8 @@ class PrivateBus {
       int null = open("/dev/null", 1);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
-             nullptr);
+      execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock",
+             "--components=secrets", nullptr);
       _exit(127);
     }
     close(input[0]);
@@ -101,10 +101,9 @@ class PrivateBus {
         nullptr, nullptr, nullptr);
     bool found = false;
     for (int i = 0; i < 500 && bus && !found; ++i) {
-      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "NameHasOwner",
-                                                    g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+          g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (reply) {
         gboolean owned = FALSE;
         g_variant_get(reply, "(b)", &owned);

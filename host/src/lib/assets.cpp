@@ -29,8 +29,8 @@ Asset to_asset(const Entry& e) {
 }  // namespace
 
 std::optional<Asset> find(std::string_view path) {
-  auto it = std::find_if(std::begin(kEntries), std::end(kEntries),
-                         [&](const Entry& e) { return path == e.path; });
+  auto it =
+      std::find_if(std::begin(kEntries), std::end(kEntries), [&](const Entry& e) { return path == e.path; });
   if (it == std::end(kEntries)) return std::nullopt;
   return to_asset(*it);
 }

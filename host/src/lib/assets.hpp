@@ -13,7 +13,7 @@ struct Asset {
   std::string_view path;        // "/index.html"
   std::string_view media_type;  // "text/html; charset=utf-8"
   std::span<const unsigned char> gzip;
-  std::size_t size;             // uncompressed
+  std::size_t size;  // uncompressed
 };
 
 // Finds what serves a request path: the path itself, path + ".html", path + "/index.html", then

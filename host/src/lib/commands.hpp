@@ -32,7 +32,7 @@ struct CommandContext {
   SidecarState& sidecar_state;
   Vault& vault;
   const std::vector<std::string>& start_links;
-  SidecarLaunch agent;                        // how the shipped agent is started
+  SidecarLaunch agent;  // how the shipped agent is started
   PageChildren& children;
   std::function<GtkWindow*()> parent_window;  // for dialogs; may yield null
   std::function<void()> restart;

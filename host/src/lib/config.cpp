@@ -81,7 +81,9 @@ std::string content_security_policy(const std::map<std::string, std::string>& se
 
   return "default-src 'self'; "
          "frame-src http://127.0.0.1:*; "
-         "connect-src " + connect + "; "
+         "connect-src " +
+         connect +
+         "; "
          "script-src 'self' 'wasm-unsafe-eval'; "
          "style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: blob: https:; "

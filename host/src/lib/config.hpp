@@ -33,10 +33,10 @@ inline constexpr const char* kAgentExecutable = "tessary-agent";
 inline constexpr const char* kTemplatesFolder = "templates";
 
 struct Setting {
-  const char* key;          // name the page sees
-  const char* env;          // launch-time override
-  const char* fallback;     // compiled-in value
-  bool address;             // must be an http(s) address
+  const char* key;       // name the page sees
+  const char* env;       // launch-time override
+  const char* fallback;  // compiled-in value
+  bool address;          // must be an http(s) address
 };
 
 // Deployment settings with their compiled-in values.
@@ -46,8 +46,8 @@ using Environment = std::function<std::optional<std::string>(const char*)>;
 Environment process_environment();
 
 // The settings in effect: compiled-in values replaced by non-empty TESSARY_* variables. A variable that
-// should hold an address but does not is ignored (the compiled-in value stays), so that nothing odd can end up
-// in the content security policy.
+// should hold an address but does not is ignored (the compiled-in value stays), so that nothing odd can end
+// up in the content security policy.
 std::map<std::string, std::string> resolve_settings(const Environment& env);
 
 // The origin ("scheme://host[:port]") of an http(s) address, or nothing when it is not one.

@@ -12,7 +12,8 @@ OpenOptions parse_options(const nlohmann::json& args) {
   OpenOptions options;
   auto flag = [&](const char* key) {
     if (!args.contains(key) || args[key].is_null()) return false;
-    if (!args[key].is_boolean()) throw std::invalid_argument(std::string("\"") + key + "\" must be true or false.");
+    if (!args[key].is_boolean())
+      throw std::invalid_argument(std::string("\"") + key + "\" must be true or false.");
     return args[key].get<bool>();
   };
   auto text = [&](const char* key) {
@@ -90,8 +91,10 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
 
 void open(GtkWindow* parent, const OpenOptions& options, std::function<void(nlohmann::json)> done) {
   auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  std::string title = options.title.empty() ? (options.directory ? "Choose a folder" : "Choose a file") : options.title;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+  std::string title =
+      options.title.empty() ? (options.directory ? "Choose a folder" : "Choose a file") : options.title;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, options.multiple);
   gtk_file_chooser_set_local_only(files, TRUE);

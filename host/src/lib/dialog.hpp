@@ -3,9 +3,8 @@
 
 #include <gtk/gtk.h>
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -19,12 +19,24 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
     std::string_view name;
     switch (msg.level) {
-      case spdlog::level::trace: name = "TRACE"; break;
-      case spdlog::level::debug: name = "DEBUG"; break;
-      case spdlog::level::info: name = "INFO"; break;
-      case spdlog::level::warn: name = "WARN"; break;
-      case spdlog::level::err: name = "ERROR"; break;
-      default: name = "CRITICAL"; break;
+      case spdlog::level::trace:
+        name = "TRACE";
+        break;
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARN";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      default:
+        name = "CRITICAL";
+        break;
     }
     dest.append(name.data(), name.data() + name.size());
   }
@@ -54,7 +66,8 @@ void install(const std::filesystem::path& file) {
   if (!file.empty()) {
     try {
       std::filesystem::create_directories(file.parent_path());
-      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), kFileSize, kFileCount));
+      sinks.push_back(
+          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), kFileSize, kFileCount));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "the log file %s cannot be opened: %s\n", file.c_str(), e.what());
     }

@@ -23,9 +23,15 @@ std::filesystem::path default_folder();
 
 std::shared_ptr<spdlog::logger> get(const char* category);
 
-inline std::shared_ptr<spdlog::logger> app() { return get(kApp); }
-inline std::shared_ptr<spdlog::logger> sidecar() { return get(kSidecar); }
-inline std::shared_ptr<spdlog::logger> vault() { return get(kVault); }
+inline std::shared_ptr<spdlog::logger> app() {
+  return get(kApp);
+}
+inline std::shared_ptr<spdlog::logger> sidecar() {
+  return get(kSidecar);
+}
+inline std::shared_ptr<spdlog::logger> vault() {
+  return get(kVault);
+}
 
 // The line layout: [date][time][category][LEVEL] message
 std::unique_ptr<spdlog::formatter> formatter();

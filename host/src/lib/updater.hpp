@@ -5,13 +5,12 @@
 // called.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -26,15 +26,17 @@ void paint_window_background(GtkWidget* window) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-bool is_our_page(const char* uri) { return uri && g_str_has_prefix(uri, kHome); }
+bool is_our_page(const char* uri) {
+  return uri && g_str_has_prefix(uri, kHome);
+}
 
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, const WindowOptions& options)
     : csp_(config::content_security_policy(options.settings)) {
-  auto data = adopt(webkit_website_data_manager_new("base-data-directory", options.data_folder.c_str(),
-                                                    "base-cache-directory", options.cache_folder.c_str(),
-                                                    nullptr));
+  auto data =
+      adopt(webkit_website_data_manager_new("base-data-directory", options.data_folder.c_str(),
+                                            "base-cache-directory", options.cache_folder.c_str(), nullptr));
   context_ = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_register_uri_scheme(context_, config::kPageScheme, on_scheme_request, this, nullptr);
   if (options.automation) {
@@ -81,9 +83,13 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   me->view_ = nullptr;
 }
 
-void MainWindow::load() { webkit_web_view_load_uri(view_, kHome); }
+void MainWindow::load() {
+  webkit_web_view_load_uri(view_, kHome);
+}
 
-void MainWindow::show() { gtk_widget_show_all(GTK_WIDGET(window_)); }
+void MainWindow::show() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
 
 void MainWindow::focus(bool unminimise) {
   if (!window_) return;

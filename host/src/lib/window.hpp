@@ -16,7 +16,7 @@ struct WindowOptions {
   std::map<std::string, std::string> settings;  // deployment settings, for the page and its policy
   std::string data_folder;                      // web storage of the page
   std::string cache_folder;
-  bool automation = false;                      // controllable by WebKitWebDriver
+  bool automation = false;  // controllable by WebKitWebDriver
 };
 
 class MainWindow {
@@ -38,8 +38,8 @@ class MainWindow {
  private:
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
