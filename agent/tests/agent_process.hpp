@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +23,13 @@ inline const std::string kToken = "3f9a0c1b7e6d5a4f8b2c1d0e9f8a7b6c5d4e3f2a1b0c9
 
 // The limit on waiting for the service to answer; only reached when something is broken.
 inline constexpr std::chrono::seconds kPatience{15};
+
+// Polls `condition` until it holds; false once `patience` has passed (only when something is broken).
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds patience = kPatience);
+
+// What a process holds now: its resident memory in bytes and its open file descriptors.
+std::size_t resident_bytes(pid_t pid);
+std::size_t open_descriptors(pid_t pid);
 
 // The environment a test gives the service: a private home and XDG folders under `root`, a PATH, and the
 // token. Nothing of the test runner's own environment leaks in.

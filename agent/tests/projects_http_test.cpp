@@ -28,11 +28,6 @@ struct Reply {
   json body;
 };
 
-void write(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << content;
-}
-
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -52,31 +47,23 @@ std::string git(const fs::path& home, const fs::path& folder, const std::string&
 }
 
 // Polls `condition` until it holds; false when `patience` passes first.
-bool wait_until(const std::function<bool()>& condition, std::chrono::seconds patience = kPatience) {
-  const auto deadline = Clock::now() + patience;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
-}
-
 // Fixture templates: one that installs (no dependencies, so npm needs no registry), one whose install fails
 // and tells about its surroundings, one that waits for a go-ahead file in its project (an installer sees
 // nothing beside it).
 void make_templates(const fs::path& dir) {
-  write(dir / "plain-developer" / "package.json", R"({"name":"plain","version":"1.0.0","private":true})");
-  write(dir / "plain-developer" / "src" / "App.jsx", "export default function App() { return null; }\n");
-  write(dir / "plain-developer" / ".gitignore", "node_modules\n");
-  write(dir / "plain-developer" / "node_modules" / "left" / "index.js", "left over from working on it");
-  write(
+  write_file(dir / "plain-developer" / "package.json",
+             R"({"name":"plain","version":"1.0.0","private":true})");
+  write_file(dir / "plain-developer" / "src" / "App.jsx", "export default function App() { return null; }\n");
+  write_file(dir / "plain-developer" / ".gitignore", "node_modules\n");
+  write_file(dir / "plain-developer" / "node_modules" / "left" / "index.js", "left over from working on it");
+  write_file(
       dir / "broken-developer" / "package.json",
       R"({"name":"broken","version":"1.0.0","private":true,"scripts":{"preinstall":)"
       R"("echo marker-from-the-installer; echo token=${TESSARY_SIDECAR_TOKEN:-none}; ls -l /proc/$$/fd; exit 3"}})");
-  write(dir / "waiting-developer" / "package.json",
-        R"({"name":"waiting","version":"1.0.0","private":true,"scripts":{"preinstall":)"
-        R"("echo started > installer.pid; while [ ! -f go ]; do sleep 0.05; done"}})");
-  write(dir / "bare-developer" / "index.html", "<p>no packages</p>");
+  write_file(dir / "waiting-developer" / "package.json",
+             R"({"name":"waiting","version":"1.0.0","private":true,"scripts":{"preinstall":)"
+             R"("echo started > installer.pid; while [ ! -f go ]; do sleep 0.05; done"}})");
+  write_file(dir / "bare-developer" / "index.html", "<p>no packages</p>");
 }
 
 class ProjectsHttp : public ::testing::Test {
@@ -209,8 +196,8 @@ TEST_F(ProjectsHttp, AFailedInstallReportsTheInstallersOutput) {
   EXPECT_EQ(output.find("socket:"), std::string::npos) << output;
 
   // Repaired by hand, installed again.
-  write(fs::path(failed.at("path").get<std::string>()) / "package.json",
-        R"({"name":"broken","version":"1.0.0"})");
+  write_file(fs::path(failed.at("path").get<std::string>()) / "package.json",
+             R"({"name":"broken","version":"1.0.0"})");
   const Reply again = call("POST", "/projects/" + id + "/install");
   ASSERT_EQ(again.status, 200) << again.body;
   EXPECT_NE(again.body.at("install"), "failed");
@@ -295,7 +282,7 @@ TEST_F(ProjectsHttp, AnInterruptedInstallGoesOnAtTheNextStart) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "installer.pid"); }));
   agent_->send_signal(SIGKILL);
   ASSERT_TRUE(agent_->wait_exit());
-  write(folder / "go", "go");
+  write_file(folder / "go", "go");
   start();
   const json done = wait_install(id, "done");
   EXPECT_EQ(done.value("install", ""), "done") << done;
@@ -312,7 +299,7 @@ TEST_F(ProjectsHttp, ProjectsMoveWithTheProjectsFolder) {
   ASSERT_EQ(wait_install(id, "done").value("install", ""), "done");
 
   // A folder that holds something else is refused, and nothing moves.
-  write(dir_.path() / "busy" / "notes.txt", "mine");
+  write_file(dir_.path() / "busy" / "notes.txt", "mine");
   const Reply refused =
       call("PUT", "/places", json{{"projectsRoot", (dir_.path() / "busy").string()}, {"move", true}}.dump());
   EXPECT_EQ(refused.status, 409);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tessary::agent::testing {
 
@@ -17,5 +18,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `content` to `file`, making the folders on the way.
+void write_file(const std::filesystem::path& file, const std::string& content);
 
 }  // namespace tessary::agent::testing

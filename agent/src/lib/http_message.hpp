@@ -16,6 +16,9 @@
 
 namespace tessary::agent {
 
+// Whether two header names (or other HTTP words) are the same, without regard to case.
+bool same_words(std::string_view a, std::string_view b);
+
 // Header names compare without regard to case, as HTTP has it.
 struct CaseLess {
   using is_transparent = void;

@@ -213,12 +213,6 @@ std::string joined_text(const std::vector<std::string>& segments) {
   return text;
 }
 
-bool inside(const fs::path& root, const fs::path& path) {
-  const std::string& r = root.native();
-  const std::string& p = path.native();
-  return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
-}
-
 std::string read_link(const fs::path& link, std::string_view text) {
   std::string target(256, '\0');
   for (;;) {
@@ -400,7 +394,7 @@ PathGuard::Walk PathGuard::walk(std::string_view relative, bool for_write) const
         std::error_code error;
         const fs::path landed = fs::weakly_canonical(fs::path(target), error);
         if (error) outside(relative);
-        if (!inside(root_, landed)) outside(relative);
+        if (!is_within(root_, landed)) outside(relative);
         walk.real.clear();
         walk.mode = S_IFDIR;
         parts = split_link(landed.native().substr(root_.native().size()));
@@ -593,6 +587,13 @@ bool PathGuard::remove(std::string_view relative) const {
   }
   remove_tree_at(folder.get(), name, relative);
   return true;
+}
+
+bool is_within(const fs::path& root, const fs::path& path) {
+  const std::string& r = root.native();
+  const std::string& p = path.native();
+  return p == r ||
+         (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && (r == "/" || p[r.size()] == '/'));
 }
 
 }  // namespace tessary::agent

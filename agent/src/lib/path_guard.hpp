@@ -13,6 +13,9 @@
 
 namespace tessary::agent {
 
+// Whether `path` is `root` or lies under it, comparing the texts of two real (canonical) paths.
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // Limits on the paths a caller may name inside a project.
 inline constexpr std::size_t kMaxProjectPathBytes = 1024;
 inline constexpr std::size_t kMaxNameBytes = 255;

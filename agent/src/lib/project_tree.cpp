@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <system_error>
 
+#include "path_guard.hpp"
+
 namespace tessary::agent {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxDepth = 48;
-
-bool inside(const fs::path& root, const fs::path& path) {
-  const std::string& r = root.native();
-  const std::string& p = path.native();
-  return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
-}
 
 void collect(const fs::path& root, const fs::path& folder, const std::string& prefix, std::size_t depth,
              std::size_t limit, std::vector<ProjectFile>& out) {
@@ -45,7 +41,7 @@ void collect(const fs::path& root, const fs::path& folder, const std::string& pr
       if (error) out.back().bytes = 0;
     } else if (fs::is_symlink(status)) {
       const fs::path target = fs::canonical(entry.path(), error);
-      if (error || !inside(root, target) || !fs::is_regular_file(target, error)) continue;
+      if (error || !is_within(root, target) || !fs::is_regular_file(target, error)) continue;
       out.push_back({path, fs::file_size(target, error)});
       if (error) out.back().bytes = 0;
     }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "path_guard.hpp"
+
 namespace tessary::agent {
 namespace {
 
@@ -27,13 +29,6 @@ std::optional<std::string> env_value(const std::vector<std::string>& env, std::s
 
 std::string search_path(const std::vector<std::string>& env) {
   return env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-}
-
-bool inside(const fs::path& root, const fs::path& path) {
-  const std::string& r = root.native();
-  const std::string& p = path.native();
-  return p == r ||
-         (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && (r == "/" || p[r.size()] == '/'));
 }
 
 // The real location of `path`, or nothing when it is not there.
@@ -191,7 +186,7 @@ std::vector<std::string> sandbox_arguments(const ProcessSpec& spec, ProjectAcces
     std::error_code error;
     fs::create_directories(cache, error);
     const auto where = real(cache);
-    if (where && !inside(folder, *where) && fs::is_directory(*where, error)) {
+    if (where && !is_within(folder, *where) && fs::is_directory(*where, error)) {
       args.insert(args.end(), {"--bind", where->string(), where->string()});
     }
   }

@@ -11,7 +11,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +119,8 @@ struct ServerCore {
   void on_acceptable(const beast::error_code& ec);
   // Makes room for one more connection; false when every open one is busy.
   bool make_room();
+  // Lets the oldest connection that is only waiting go; false when there is none.
+  bool drop_oldest_idle();
   void begin_stop();
 
   const ServerOptions options;
@@ -216,7 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     old_version_ = message.version() < 11;
     const bool has_body = !head_->is_done();
     const bool expects_continue =
-        !old_version_ && same_text(request_.get_header_value("Expect"), "100-continue");
+        !old_version_ && same_words(request_.get_header_value("Expect"), "100-continue");
 
     // Every answer given here comes before the body is read; a body that was sent anyway is dropped with
     // the connection.
@@ -274,19 +275,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_->body_limit(limit);
     if (!expects_continue) return read_body();
     out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-    stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       if (error) return self->close_now();
-                       self->read_body();
-                     });
-  }
-
-  static bool same_text(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) ==
-                    std::tolower(static_cast<unsigned char>(y));
-           });
+    write(net::buffer(out_), &Connection::read_body);
   }
 
   void read_body() {
@@ -357,8 +346,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out.append(reason.data(), reason.size());
     out += "\r\n";
     for (const auto& [name, value] : res.headers) {
-      if (same_text(name, "Content-Length") || same_text(name, "Transfer-Encoding") ||
-          same_text(name, "Connection")) {
+      if (same_words(name, "Content-Length") || same_words(name, "Transfer-Encoding") ||
+          same_words(name, "Connection")) {
         continue;
       }
       append_clean(out, name);
@@ -397,21 +386,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool bodyless = has_no_body(response_.status);
     out_ = head_text(response_, bodyless ? std::nullopt : std::optional(response_.body.size()), false);
     if (head_only_ || bodyless) return write_out();
-    const std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(response_.body)};
-    stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close_now();
-      self->after_answer();
-    });
+    write(std::array<net::const_buffer, 2>{net::buffer(out_), net::buffer(response_.body)},
+          &Connection::after_answer);
   }
 
-  void write_out() {
+  void write_out() { write(net::buffer(out_), &Connection::after_answer); }
+
+  // Writes `buffers` under the write deadline, then goes on with `next`; a failed write ends the connection.
+  template <typename Buffers>
+  void write(const Buffers& buffers, void (Connection::*next)()) {
     stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->close_now();
-                       self->after_answer();
-                     });
+    net::async_write(stream_, buffers, [self = shared_from_this(), next](beast::error_code ec, std::size_t) {
+      if (ec) return self->close_now();
+      ((*self).*next)();
+    });
   }
 
   // Bytes read as they go out, one range of them when a GET asks for it.
@@ -439,12 +427,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     out_ = head_text(response_, content_end_ - content_at_, false);
     if (head_only_) return write_out();
-    stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->close_now();
-                       self->next_content();
-                     });
+    write(net::buffer(out_), &Connection::next_content);
   }
 
   void next_content() {
@@ -461,12 +444,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (chunk_.empty()) return close_now();
     if (chunk_.size() > want) chunk_.resize(want);
     content_at_ += chunk_.size();
-    stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, net::buffer(chunk_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->close_now();
-                       self->next_content();
-                     });
+    write(net::buffer(chunk_), &Connection::next_content);
   }
 
   // An event stream is not kept alive after it ends, and holds no thread while it lasts: its log wakes
@@ -475,12 +453,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keep_alive_ = false;
     stream_body_ = std::move(response_.stream);
     out_ = head_text(response_, std::nullopt, true);
-    stream_.expires_after(kWriteTimeout);
-    net::async_write(stream_, net::buffer(out_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) return self->close_now();
-                       self->begin_streaming();
-                     });
+    write(net::buffer(out_), &Connection::begin_streaming);
   }
 
   void begin_streaming() {
@@ -632,7 +605,10 @@ void ServerCore::accept_next() {
 
 bool ServerCore::make_room() {
   connections.remove_if([](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
-  if (connections.size() < options.max_connections) return true;
+  return connections.size() < options.max_connections || drop_oldest_idle();
+}
+
+bool ServerCore::drop_oldest_idle() {
   for (auto it = connections.begin(); it != connections.end(); ++it) {
     const auto connection = it->lock();
     if (connection && connection->idle()) {
@@ -661,14 +637,7 @@ void ServerCore::on_acceptable(const beast::error_code& ec) {
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         // Out of descriptors: let an idle connection go and try again shortly instead of spinning.
         spdlog::warn("cannot take a connection: {}", std::strerror(error));
-        connections.remove_if([](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-          if (const auto connection = it->lock(); connection && connection->idle()) {
-            connection->drop();
-            connections.erase(it);
-            break;
-          }
-        }
+        drop_oldest_idle();
         accept_pause.expires_after(kAcceptPause);
         accept_pause.async_wait([this](beast::error_code wait_error) {
           if (!wait_error) accept_next();

@@ -20,45 +20,19 @@ using testing::AgentProcess;
 using testing::Env;
 using testing::kPatience;
 using testing::kToken;
+using testing::open_descriptors;
+using testing::resident_bytes;
 using testing::TempDir;
+using testing::wait_until;
+using testing::write_file;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDeep = 100000;
-
-void write(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
-
-bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // `depth` lists inside one another, as JSON text.
 std::string nested_lists(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') +
          std::string(static_cast<std::size_t>(depth), ']');
-}
-
-// A line of /proc/<pid>/status, in kB.
-long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
-std::size_t open_descriptors(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    ++count;
-  return count;
 }
 
 struct Reply {
@@ -69,7 +43,7 @@ struct Reply {
 class HostileRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(templates_ / "bare-developer" / "index.html", "<p>start</p>\n");
+    write_file(templates_ / "bare-developer" / "index.html", "<p>start</p>\n");
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
     start();
     const Reply created = post("/projects", R"({"name":"Hostile","template":"bare-developer"})");
@@ -198,7 +172,7 @@ TEST_F(HostileRuns, ManyRunsKeepDescriptorsAndMemoryFlat) {
   const pid_t pid = agent_->pid();
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(wait_end(start_run()));
   const std::size_t fds = open_descriptors(pid);
-  const long rss = status_kb(pid, "VmRSS");
+  const std::size_t rss = resident_bytes(pid);
 
   constexpr int kRuns = 1000;
   for (int i = 0; i < kRuns; ++i) {
@@ -220,7 +194,7 @@ TEST_F(HostileRuns, ManyRunsKeepDescriptorsAndMemoryFlat) {
   }));
   EXPECT_LE(open_descriptors(pid), fds + 8);
   // Before, each run kept over a hundred kilobytes; what is left now is the list's summary of it.
-  EXPECT_LT(status_kb(pid, "VmRSS") - rss, 32 * 1024) << "kB grown over " << kRuns << " runs";
+  EXPECT_LT(resident_bytes(pid), rss + 32u * 1024 * 1024) << "bytes before: " << rss << ", runs: " << kRuns;
   EXPECT_EQ(get("/projects/" + project_).status, 200);
 
   // A new start does not read every log into memory either.

@@ -27,25 +27,13 @@ using testing::Env;
 using testing::kPatience;
 using testing::kToken;
 using testing::TempDir;
+using testing::wait_until;
+using testing::write_file;
 using Clock = std::chrono::steady_clock;
-
-void write(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 struct Reply {
@@ -118,11 +106,11 @@ Stream read_stream(std::uint16_t port, const std::string& path,
 class RunsHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(templates_ / "bare-developer" / "index.html", "<p>start</p>\n");
+    write_file(templates_ / "bare-developer" / "index.html", "<p>start</p>\n");
     // Its installation waits for a go-ahead file in its project (the installer sees nothing beside it).
-    write(templates_ / "waiting-developer" / "package.json",
-          R"({"name":"waiting","version":"1.0.0","private":true,"scripts":{"preinstall":)"
-          R"("while [ ! -f go ]; do sleep 0.05; done"}})");
+    write_file(templates_ / "waiting-developer" / "package.json",
+               R"({"name":"waiting","version":"1.0.0","private":true,"scripts":{"preinstall":)"
+               R"("while [ ! -f go ]; do sleep 0.05; done"}})");
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
     env_["TESSARY_STREAM_HEARTBEAT_MS"] = "100";
     start();
@@ -332,7 +320,7 @@ TEST_F(RunsHttp, ARunWaitsQueuedWhileItsProjectInstallsAndCanBeCancelledThere) {
   EXPECT_EQ(again.body["error"], "This run has already ended.");
 
   EXPECT_EQ(call("GET", "/runs/" + queued).body["state"], "queued");
-  write(folder(waiting) / "go", "");
+  write_file(folder(waiting) / "go", "");
   const Json run = wait_end(queued);
   EXPECT_EQ(run["state"], "completed");
   EXPECT_EQ(standin_.requests().size(), 1u);  // only the run that was not cancelled asked the model
@@ -396,7 +384,7 @@ TEST_F(RunsHttp, AScriptedRunIsUndoneRatedAndCounted) {
   EXPECT_EQ(later.body,
             Json::parse(R"({"restored":[],"deleted":["src/cube.js"],"unknown":[],"conflicts":[]})"));
   EXPECT_FALSE(fs::exists(project / "src" / "cube.js"));
-  write(project / "index.html", "<p>mine</p>\n");
+  write_file(project / "index.html", "<p>mine</p>\n");
   const Reply whole = call("POST", "/runs/" + id + "/revert", Json{{"force", false}});
   EXPECT_EQ(whole.body["conflicts"], Json::parse(R"(["index.html"])"));
   const Reply forced = call("POST", "/runs/" + id + "/revert", Json{{"force", true}});

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 #include <tuple>
 
 #include "temp_dir.hpp"
@@ -138,22 +137,25 @@ TEST(RunLog, AHeldLogAndAReleasedOneAnswerAlikeAndOnlyTheHeldOneStaysOpen) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(RunLog, AWaitEndsWithTheNextEventOrTheClose) {
+// An event stream waits without a thread: the log tells it of each new event and of its close.
+TEST(RunLog, SubscribersAreToldOfTheNextEventAndOfTheClose) {
   TempDir dir;
   RunLog log("r1", dir.path() / "events.jsonl");
   log.append(event("a"));
-  const auto far = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::thread writer([&] { log.append(event("b")); });
-  std::vector<LoggedEvent> got = log.wait_after(0, far);
-  writer.join();
+  int told = 0;
+  const auto subscription = log.subscribe([&told] { ++told; });
+  log.append(event("b"));
+  EXPECT_EQ(told, 1);
+  std::vector<LoggedEvent> got = log.after(0);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].seq, 1);
 
-  std::thread closer([&] { log.close(); });
-  EXPECT_TRUE(log.wait_after(1, far).empty());
-  closer.join();
+  log.close();
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(log.after(1).empty());
   EXPECT_TRUE(log.closed());
   EXPECT_THROW(log.append(event("c")), std::logic_error);
+  log.unsubscribe(subscription);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "api_status.hpp"
 #include "atomic_file.hpp"
@@ -110,7 +111,7 @@ class RunsWithStandInEngine : public ::testing::Test {
       const std::string now = log.state();
       if (state.empty() ? is_terminal_state(now) : now == state) return now;
       if (Clock::now() >= deadline) return now;
-      log.wait_after(log.last_seq(), std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
@@ -218,7 +219,7 @@ TEST_F(RunsWithStandInEngine, SteeringApprovalsAndCancelReachTheEngine) {
     while (Clock::now() < deadline) {
       for (const Json& e : log.events())
         if (e["event"]["type"] == kind && e["event"].value("toolCallId", "") == call) return true;
-      log.wait_after(log.last_seq(), Clock::now() + std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   };

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "path_guard.hpp"
+
 namespace tessary::agent::runs {
 
 namespace {
@@ -73,9 +75,7 @@ bool resolves_inside(const fs::path& root, const std::string& text) {
   std::error_code error;
   const fs::path landed = fs::weakly_canonical(root / text, error);
   if (error) return false;
-  const std::string& r = root.native();
-  const std::string& p = landed.native();
-  return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/');
+  return is_within(root, landed);
 }
 
 bool stays_inside(const std::string& word, const fs::path& root) {

@@ -34,18 +34,14 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// The state a `run_state` line names, else `fallback`.
-std::string state_of(const std::string& line, const std::string& fallback) {
-  const Json entry = parse_json(line);
-  if (!entry.is_object() || !entry.contains("event") || !entry["event"].is_object()) return fallback;
-  return entry["event"].value("state", fallback);
-}
+// What `take` gets of each event: the entry as logged, and its `event` as parsed on the way.
+using TakeEvent = std::function<void(LoggedEvent&&, const Json& event)>;
 
 // Reads the log in `fd` from its start and calls `take` with each event of a whole, readable line, in order.
 // Lines that are not a RunEvent, or whose seq does not follow the one before, are skipped (and `skipped`
 // set). Returns the offset just past the last whole line: the end of the file unless a crash cut its last
 // line short.
-off_t scan(int fd, const std::string& path, const std::function<void(LoggedEvent&&)>& take, bool& skipped) {
+off_t scan(int fd, const std::string& path, const TakeEvent& take, bool& skipped) {
   std::string buffer;
   std::vector<char> chunk(kReadChunk);
   off_t offset = 0;     // of buffer's start in the file
@@ -70,7 +66,7 @@ off_t scan(int fd, const std::string& path, const std::function<void(LoggedEvent
         continue;
       }
       last = seq->get<long long>();
-      take(LoggedEvent{last, event->value("type", ""), std::string(line)});
+      take(LoggedEvent{last, event->value("type", ""), std::string(line)}, *event);
     }
     offset += static_cast<off_t>(start);
     buffer.erase(0, start);
@@ -91,9 +87,9 @@ RunLog::RunLog(std::string run_id, std::filesystem::path file)
   bool skipped = false;
   const off_t whole = scan(
       fd.get(), file_,
-      [&](LoggedEvent&& event) {
-        if (event.kind == "run_state") state_ = state_of(event.line, state_);
-        last_seq_ = event.seq;
+      [&](LoggedEvent&& logged, const Json& event) {
+        if (logged.kind == "run_state") state_ = event.value("state", state_);
+        last_seq_ = logged.seq;
       },
       skipped);
   if (skipped) spdlog::warn("run {}: skipping unreadable lines of its log", run_id_);
@@ -109,7 +105,8 @@ void RunLog::read_locked(const std::function<void(LoggedEvent&&)>& take) const {
   const UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) fail("cannot open", file_, errno);
   bool skipped = false;
-  scan(fd.get(), file_, take, skipped);
+  scan(
+      fd.get(), file_, [&take](LoggedEvent&& logged, const Json&) { take(std::move(logged)); }, skipped);
 }
 
 std::vector<LoggedEvent> RunLog::events_locked(const std::function<bool(const LoggedEvent&)>& keep) const {
@@ -165,7 +162,6 @@ long long RunLog::append(Json event) {
   last_seq_ = seq;
   if (held_) events_.push_back(LoggedEvent{seq, std::move(kind), std::move(line)});
   lock.unlock();
-  changed_.notify_all();
   tell_listeners();
   return seq;
 }
@@ -188,21 +184,11 @@ std::vector<LoggedEvent> RunLog::of_kinds(std::initializer_list<std::string_view
   });
 }
 
-std::vector<LoggedEvent> RunLog::wait_after(long long after,
-                                            std::chrono::steady_clock::time_point until) const {
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, until, [&] { return closed_ || last_seq_ > after; });
-  }
-  return this->after(after);
-}
-
 void RunLog::close() {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  changed_.notify_all();
   tell_listeners();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,8 +52,8 @@ class RunLog {
   void hold();
   void release();
 
-  // Logs `event` (an object whose `type` names its kind) with the next seq and the time now, then wakes
-  // the waiting readers. Returns the seq. Throws std::system_error when the file cannot be written, and
+  // Logs `event` (an object whose `type` names its kind) with the next seq and the time now, then tells
+  // the subscribers. Returns the seq. Throws std::system_error when the file cannot be written, and
   // std::logic_error once the log is closed.
   long long append(Json event);
 
@@ -64,15 +63,12 @@ class RunLog {
   // The events of these kinds, in order.
   std::vector<LoggedEvent> of_kinds(std::initializer_list<std::string_view> kinds) const;
 
-  // Like after(), but first waits until there is such an event, the log is closed, or `until` passes.
-  std::vector<LoggedEvent> wait_after(long long after, std::chrono::steady_clock::time_point until) const;
-
   // Calls `listener` after every append and once the log is closed, on the thread that did it, until
   // unsubscribe() returns. It must be quick (an event stream only schedules its next write).
   std::uint64_t subscribe(std::function<void()> listener);
   void unsubscribe(std::uint64_t id);
 
-  // Ends every wait and refuses further appends (the service is stopping).
+  // Tells the subscribers and refuses further appends (the service is stopping).
   void close();
   bool closed() const;
 
@@ -97,7 +93,6 @@ class RunLog {
   const std::string run_id_;
   const std::string file_;  // a plain string: a path would keep a list of its parts for every run kept
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   UniqueFd fd_;                      // while held
   std::vector<LoggedEvent> events_;  // while held
   bool held_ = false;
