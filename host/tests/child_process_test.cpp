@@ -132,20 +132,12 @@ TEST(ChildProcess, TheLoopKeepsRunningWhileAChildIsSilent) {
   std::string error;
   auto child = ChildProcess::spawn(shell("exec sleep 600"), seen.watch(), error);
   ASSERT_TRUE(child) << error;
-  int ticks = 0;
-  GSource* ticker = g_timeout_source_new(5);
-  g_source_set_callback(
-      ticker,
-      [](gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks, nullptr);
-  g_source_attach(ticker, loop.context());
-  EXPECT_TRUE(loop.run_until([&] { return ticks >= 3; })) << "nothing waits for the child's output";
+  {
+    const MainLoop::Ticker ticker(loop, std::chrono::milliseconds(5));
+    EXPECT_TRUE(loop.run_until([&] { return ticker.count() >= 3; }))
+        << "nothing waits for the child's output";
+  }
   EXPECT_TRUE(seen.events.empty());
-  g_source_destroy(ticker);
-  g_source_unref(ticker);
   child->kill();
   ASSERT_TRUE(loop.run_until([&] { return seen.ended > 0; }));
 }

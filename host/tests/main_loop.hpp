@@ -50,6 +50,34 @@ class MainLoop {
     return done();
   }
 
+  // Counts every `interval` on this loop while it lives: a test sees from `count` that the loop went on.
+  class Ticker {
+   public:
+    Ticker(const MainLoop& loop, std::chrono::milliseconds interval)
+        : source_(g_timeout_source_new(static_cast<guint>(interval.count()))) {
+      g_source_set_callback(
+          source_,
+          [](gpointer count) -> gboolean {
+            ++*static_cast<int*>(count);
+            return G_SOURCE_CONTINUE;
+          },
+          &count_, nullptr);
+      g_source_attach(source_, loop.context());
+    }
+    ~Ticker() {
+      g_source_destroy(source_);
+      g_source_unref(source_);
+    }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+    int count() const { return count_; }
+
+   private:
+    GSource* source_;
+    int count_ = 0;
+  };
+
   // Runs what is ready without waiting.
   void drain() {
     while (g_main_context_iteration(context_, FALSE)) {

@@ -197,24 +197,15 @@ class SilentKeychainTest : public ::testing::Test {
 };
 
 TEST_F(SilentKeychainTest, AKeychainThatNeverAnswersFailsAfterTheDeadlineWhileTheLoopKeepsRunning) {
-  int ticks = 0;
-  GSource* ticker = g_timeout_source_new(10);
-  g_source_set_callback(
-      ticker,
-      [](gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks, nullptr);
-  g_source_attach(ticker, loop.context());
+  const MainLoop::Ticker ticker(loop, std::chrono::milliseconds(10));
 
   std::optional<std::optional<std::string>> value;
-  int ticks_when_asked = ticks;
+  const int ticks_when_asked = ticker.count();
   async_vault->get("a", [&](std::optional<std::string> v) { value = v; });
   EXPECT_FALSE(value) << "the answer waits for the keychain, not the caller";
   ASSERT_TRUE(loop.run_until([&] { return value.has_value(); }));
   EXPECT_EQ(*value, std::nullopt);
-  EXPECT_GT(ticks, ticks_when_asked + 1) << "the loop went on while the keychain was silent";
+  EXPECT_GT(ticker.count(), ticks_when_asked + 1) << "the loop went on while the keychain was silent";
   ASSERT_EQ(store->cancels.size(), 1u);
   EXPECT_TRUE(g_cancellable_is_cancelled(store->cancels[0])) << "the keychain call is given up";
 
@@ -231,8 +222,6 @@ TEST_F(SilentKeychainTest, AKeychainThatNeverAnswersFailsAfterTheDeadlineWhileTh
   EXPECT_THAT(logged.text(),
               HasSubstr("keychain not available, running without stored sign-ins: the keychain did "
                         "not answer within 0.3 seconds"));
-  g_source_destroy(ticker);
-  g_source_unref(ticker);
 }
 
 TEST_F(SilentKeychainTest, AWriteThatNeverEndsFailsAfterTheDeadlineAndKeepsTheOldValue) {
