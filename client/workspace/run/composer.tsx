@@ -1,44 +1,14 @@
 import { useQuery } from '@tanstack/react-query';
 import { Columns3, Send, Square, X } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import type { RunEvent } from '../../core/agent/api/runTypes';
 import { ACCOUNTS_KEY, aiAccounts } from '../../settings/stores/aiAccounts';
 import type { CodeSelection, WorkspaceWiring } from '../workspaceWiring';
 import { EnginePicker } from './enginePicker';
-import { foldEvents } from './eventFold';
 import type { RunController, RunView } from './runController';
-import { num } from './runEvents';
 import styles from './runPanel.module.css';
+import { usageLine, type UsageSums } from './runSums';
 
-/** What a run's `usage` events add up to. */
-export interface UsageSums {
-  readonly costUsd: number;
-  readonly cacheRead: number;
-  /** Prompt tokens: fresh input, cache reads and cache writes. */
-  readonly prompt: number;
-}
-
-export const noUsage = (): UsageSums => ({ costUsd: 0, cacheRead: 0, prompt: 0 });
-
-export function addUsage(sums: UsageSums, { event }: RunEvent): UsageSums {
-  if (event.type !== 'usage' || typeof event.usage !== 'object' || event.usage === null) return sums;
-  const usage = event.usage as Record<string, unknown>;
-  return {
-    costUsd: sums.costUsd + num(usage.costUsd),
-    cacheRead: sums.cacheRead + num(usage.cacheRead),
-    prompt: sums.prompt + num(usage.input) + num(usage.cacheRead) + num(usage.cacheWrite),
-  };
-}
-
-/** "$cost" with four decimals, and the share of prompt tokens served from the provider's cache. */
-export function usageLine({ costUsd, cacheRead, prompt }: UsageSums): { cost: string; cache: string | null } {
-  return { cost: `$${costUsd.toFixed(4)}`, cache: prompt > 0 ? `cache ${Math.round((cacheRead * 100) / prompt)}%` : null };
-}
-
-/** The status line's figures over the first `count` events. */
-export function costLine(events: readonly RunEvent[], count = events.length): { cost: string; cache: string | null } {
-  return usageLine(foldEvents(events, count, noUsage, addUsage));
-}
+export { addUsage, costLine, noUsage, usageLine, type UsageSums } from './runSums';
 
 /** "↳ path:line" or "↳ path:from–to". */
 export function selectionLabel(selection: CodeSelection): string {

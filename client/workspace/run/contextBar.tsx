@@ -1,49 +1,8 @@
 import { memo, useState } from 'react';
-import type { RunEvent } from '../../core/agent/api/runTypes';
-import { foldEvents } from './eventFold';
-import { num, text } from './runEvents';
 import styles from './runPanel.module.css';
+import type { ContextPiece, GatheredContext } from './runSums';
 
-export interface ContextPiece {
-  readonly id: string;
-  readonly source: string;
-  readonly label: string;
-  readonly tokens: number;
-  readonly reason: string;
-  readonly content?: string;
-}
-
-/** The pieces the model received (a later piece replaces one with the same id) and the last prompt hash. */
-export interface GatheredContext {
-  readonly pieces: ReadonlyMap<string, ContextPiece>;
-  readonly promptHash: string | null;
-}
-
-export const noContext = (): GatheredContext => ({ pieces: new Map(), promptHash: null });
-
-export function addContext(context: GatheredContext, { event }: RunEvent): GatheredContext {
-  if (event.type !== 'context') return context;
-  const pieces = new Map(context.pieces);
-  for (const raw of Array.isArray(event.pieces) ? (event.pieces as Record<string, unknown>[]) : []) {
-    if (typeof raw !== 'object' || raw === null) continue;
-    const id = text(raw.id);
-    pieces.set(id, {
-      id,
-      source: text(raw.source),
-      label: text(raw.label),
-      tokens: num(raw.tokens),
-      reason: text(raw.reason),
-      ...(typeof raw.content === 'string' ? { content: raw.content } : {}),
-    });
-  }
-  return { pieces, promptHash: typeof event.promptHash === 'string' ? event.promptHash : context.promptHash };
-}
-
-/** The context over the first `count` events, as a list of pieces. */
-export function gatherContext(events: readonly RunEvent[], count = events.length): { pieces: ContextPiece[]; promptHash: string | null } {
-  const { pieces, promptHash } = foldEvents(events, count, noContext, addContext);
-  return { pieces: [...pieces.values()], promptHash };
-}
+export { addContext, gatherContext, noContext, type ContextPiece, type GatheredContext } from './runSums';
 
 /** The pieces the list shows: everything but the engine's and the template's own. */
 export const listedPieces = (pieces: readonly ContextPiece[]) =>

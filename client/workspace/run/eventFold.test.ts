@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { RunEvent } from '../../core/agent/api/runTypes';
+import { checkedEvent, type LooseEvent } from '../../core/testing/runEvents';
 import { addUsage, costLine, noUsage, usageLine } from './composer';
 import { addContext, gatherContext, noContext } from './contextBar';
 import { EventFold } from './eventFold';
 import { addRating, noRatings, ratingsOf } from './transcriptItems';
 
-const ev = (seq: number, event: RunEvent['event']): RunEvent => ({ runId: 'r1', seq, ts: seq, event });
+const ev = (seq: number, event: LooseEvent): RunEvent => checkedEvent({ runId: 'r1', seq, ts: seq, event });
 const usage = (seq: number, costUsd: number) => ev(seq, { type: 'usage', usage: { costUsd, input: 10, cacheRead: 30 } });
 
 describe('a fold kept over events appended in place', () => {

@@ -1,5 +1,4 @@
-import type { RunEvent } from '../../core/agent/api/runTypes';
-import { num, optionalText, text } from './runEvents';
+import type { PaymentEvent, RunEventBody, ToolArgs } from '../../core/agent/api/runEvent';
 
 export type LineTone = 'plain' | 'dim' | 'green' | 'red' | 'amber' | 'blue' | 'grey';
 
@@ -15,19 +14,14 @@ export interface EventLine {
 const MAX_ARGUMENT = 80;
 
 /** The argument a tool call row names: a file, else a command, else a search pattern. */
-function toolArgument(args: unknown): string {
-  if (typeof args !== 'object' || args === null) return '';
-  const record = args as Record<string, unknown>;
-  if (typeof record.file_path === 'string') return record.file_path;
-  if (typeof record.command === 'string') return record.command;
-  if (typeof record.pattern === 'string') return `/${record.pattern}/`;
+function toolArgument(args: ToolArgs): string {
+  if (args.file_path !== undefined) return args.file_path;
+  if (args.command !== undefined) return args.command;
+  if (args.pattern !== undefined) return `/${args.pattern}/`;
   return '';
 }
 
 const cut = (value: string, limit: number) => (value.length > limit ? `${value.slice(0, limit)}…` : value);
-
-const list = (value: unknown): readonly Record<string, unknown>[] =>
-  Array.isArray(value) ? value.filter((item): item is Record<string, unknown> => typeof item === 'object' && item !== null) : [];
 
 const PAYMENT_OUTCOMES: Record<string, string> = { paid: 'Paid', refused: 'Purchase refused', declined: 'Purchase declined' };
 const DECIDERS: Record<string, string> = { person: 'you decided', judge: 'the judge', dial: 'your setting' };
@@ -38,97 +32,81 @@ export function smallMoney(usd: number): string {
   return `$${usd < 0.01 ? usd.toFixed(4) : usd.toFixed(2)}`;
 }
 
-function paymentTooltip(event: RunEvent['event']): string {
-  const need = text(event.need);
-  const judge = event.judge;
-  if (typeof judge !== 'object' || judge === null) return need;
-  const { provider, source, answers } = judge as Record<string, unknown>;
-  const entries = Object.entries(typeof answers === 'object' && answers !== null ? answers : {}).map(
-    ([key, value]) => `${key.replace('_', ' ')} ${String(value)}`,
-  );
-  return `${need}\n\nJudged by ${text(provider)} (${text(source)} confidence): ${entries.join(', ')}`;
+function paymentTooltip({ need, judge }: PaymentEvent): string {
+  if (judge === undefined) return need;
+  const entries = Object.entries(judge.answers).map(([key, value]) => `${key.replace('_', ' ')} ${String(value)}`);
+  return `${need}\n\nJudged by ${judge.provider} (${judge.source} confidence): ${entries.join(', ')}`;
 }
 
 /**
  * The one-line rows of the transcript; null for kinds shown otherwise (text, thinking, completion) or
  * not at all.
  */
-export function eventLine(event: RunEvent['event']): EventLine | null {
+export function eventLine(event: RunEventBody): EventLine | null {
   switch (event.type) {
     case 'tool_call': {
       const argument = toolArgument(event.args);
-      return { text: cut(`▸ ${text(event.name)}${argument === '' ? '' : ` ${argument}`}`, MAX_ARGUMENT), tone: 'plain' };
+      return { text: cut(`▸ ${event.name}${argument === '' ? '' : ` ${argument}`}`, MAX_ARGUMENT), tone: 'plain' };
     }
     case 'tool_result':
-      return event.isError === true
-        ? { text: `✗ ${text(event.name)}: ${text(event.summary)}`, tone: 'red' }
-        : { text: `✓ ${text(event.name)}`, tone: 'plain' };
+      return event.isError ? { text: `✗ ${event.name}: ${event.summary}`, tone: 'red' } : { text: `✓ ${event.name}`, tone: 'plain' };
     case 'fragment_update':
-      return { text: `✎ ${text(event.filePath)}`, tone: 'blue' };
-    case 'memory_recalled': {
-      const items = list(event.items);
+      return { text: `✎ ${event.filePath}`, tone: 'blue' };
+    case 'memory_recalled':
       return {
-        text: `🧠 recalled${event.afterFailure === true ? ' for the fix' : ''}: ${items.map((item) => text(item.title)).join('; ')}`,
+        text: `🧠 recalled${event.afterFailure ? ' for the fix' : ''}: ${event.items.map((item) => item.title).join('; ')}`,
         tone: 'dim',
-        tooltip: items.map((item) => `[${text(item.scope)}/${text(item.kind)}] ${text(item.title)}`).join('\n'),
+        tooltip: event.items.map((item) => `[${item.scope}/${item.kind}] ${item.title}`).join('\n'),
       };
-    }
     case 'memory_saved':
       return {
-        text: `🧠 remembered (${text(event.scope)}): ${list(event.items).map((item) => `[${text(item.kind)}] ${text(item.title)}`).join('; ')}`,
+        text: `🧠 remembered (${event.scope}): ${event.items.map((item) => `[${item.kind}] ${item.title}`).join('; ')}`,
         tone: 'dim',
       };
-    case 'verification': {
-      const attempt = num(event.attempt);
+    case 'verification':
       return {
-        text: `${event.pass === true ? '✓' : '✗'} ${text(event.kind)} check ${attempt > 1 ? `(attempt ${attempt}) ` : ''}— ${text(event.summary)}`,
-        tone: event.pass === true ? 'green' : 'amber',
+        text: `${event.pass ? '✓' : '✗'} ${event.kind} check ${event.attempt > 1 ? `(attempt ${event.attempt}) ` : ''}— ${event.summary}`,
+        tone: event.pass ? 'green' : 'amber',
       };
-    }
     case 'decision_made': {
-      const point = text(event.point) === 'approval_risk' ? 'approval' : text(event.point);
+      const point = event.point === 'approval_risk' ? 'approval' : event.point;
       return {
-        text: `⚡ ${point}: ${text(event.summary)}`,
-        tone: event.applied === true ? 'green' : 'plain',
-        tooltip: `System One · ${text(event.provider)} · ${optionalText(event.confidenceSource) ?? '?'} confidence`,
+        text: `⚡ ${point}: ${event.summary}`,
+        tone: event.applied ? 'green' : 'plain',
+        tooltip: `System One · ${event.provider} · ${event.confidenceSource ?? '?'} confidence`,
       };
     }
     case 'fast': {
-      const kind = FAST_KINDS[text(event.kind)] ?? text(event.kind);
-      const ok = event.ok === true;
-      const note = optionalText(event.note);
+      const kind = FAST_KINDS[event.kind] ?? event.kind;
+      const { ok, note } = event;
       return {
-        text: `⚡ fast ${kind}${ok ? ` · ${(num(event.ms) / 1000).toFixed(1)}s` : ` not used: ${note ?? 'failed'}`}`,
+        text: `⚡ fast ${kind}${ok ? ` · ${(event.ms / 1000).toFixed(1)}s` : ` not used: ${note ?? 'failed'}`}`,
         tone: ok ? 'blue' : 'plain',
         ...(note !== undefined ? { tooltip: note } : {}),
       };
     }
     case 'payment': {
-      const outcome = text(event.outcome);
-      const decider = DECIDERS[text(event.by)] ?? 'a limit';
+      const { outcome } = event;
+      const decider = DECIDERS[event.by] ?? 'a limit';
       return {
-        text: `${PAYMENT_OUTCOMES[outcome] ?? 'Purchase failed'} · ${smallMoney(num(event.usd))} · ${text(event.host)}`,
-        detail: ` · ${decider}: ${text(event.reason)}`,
+        text: `${PAYMENT_OUTCOMES[outcome] ?? 'Purchase failed'} · ${smallMoney(event.usd)} · ${event.host}`,
+        detail: ` · ${decider}: ${event.reason}`,
         tone: outcome === 'paid' ? 'green' : outcome === 'refused' || outcome === 'declined' ? 'amber' : 'red',
         tooltip: paymentTooltip(event),
       };
     }
     case 'reverted':
-      return { text: `↶ undone: ${(Array.isArray(event.files) ? event.files : []).map(text).join(', ')}`, tone: 'amber' };
+      return { text: `↶ undone: ${event.files.join(', ')}`, tone: 'amber' };
     case 'guardrail':
-      return text(event.kind) === 'permission_denied'
-        ? { text: `⊘ denied: ${text(event.detail)}`, tone: 'grey' }
-        : { text: `⚠ ${text(event.kind)}: ${text(event.detail)} → ${text(event.action)}`, tone: 'amber' };
+      return event.kind === 'permission_denied'
+        ? { text: `⊘ denied: ${event.detail}`, tone: 'grey' }
+        : { text: `⚠ ${event.kind}: ${event.detail} → ${event.action}`, tone: 'amber' };
     case 'session':
-      return {
-        text: `${text(event.engine)} · ${text(event.model)} · tools: ${(Array.isArray(event.tools) ? event.tools : []).map(text).join(', ')}`,
-        tone: 'dim',
-      };
+      return { text: `${event.engine} · ${event.model} · tools: ${event.tools.join(', ')}`, tone: 'dim' };
     default:
       return null;
   }
 }
-
 /** The words of a thinking block. */
 export function wordCount(value: string): number {
   const trimmed = value.trim();

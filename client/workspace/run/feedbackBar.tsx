@@ -1,6 +1,7 @@
 import { Check, Copy, ThumbsDown, ThumbsUp } from 'lucide-react';
 import { useState } from 'react';
 import { agentApi } from '../../core/agent/api/agentApi';
+import { decodeRunEvent } from '../../core/agent/api/runEvent';
 import type { RunEvent } from '../../core/agent/api/runTypes';
 import { sendFeedback } from '../../core/hosted/feedbackQueue';
 import { Presence } from '../../core/motion/presence';
@@ -56,7 +57,8 @@ export function FeedbackBar({ runId, targetSeq, text, rating, onRated }: Feedbac
       setStatus({ text: `Could not save: ${error instanceof Error ? error.message : String(error)}`, error: true });
       return;
     }
-    onRated(reply.event);
+    const event = decodeRunEvent(reply.event);
+    if (event !== null) onRated(event);
     const outcome = await sendFeedback(reply.payload);
     if (sent !== 'none') setStatus({ text: STATUS[outcome], error: false });
   };

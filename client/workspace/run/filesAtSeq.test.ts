@@ -1,13 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { RunEvent } from '../../core/agent/api/runTypes';
+import { checkedEvent } from '../../core/testing/runEvents';
 import { filesAtSeq } from './filesAtSeq';
 
-const edit = (seq: number, filePath: string, code: string, before?: string | null): RunEvent => ({
-  runId: 'r',
-  seq,
-  ts: seq,
-  event: before === undefined ? { type: 'fragment_update', filePath, code } : { type: 'fragment_update', filePath, code, before },
-});
+const edit = (seq: number, filePath: string, code: string, before?: string | null): RunEvent =>
+  checkedEvent({
+    runId: 'r',
+    seq,
+    ts: seq,
+    event: before === undefined ? { type: 'fragment_update', filePath, code } : { type: 'fragment_update', filePath, code, before },
+  });
 
 const events: RunEvent[] = [
   { runId: 'r', seq: 0, ts: 0, event: { type: 'text', text: 'hi' } },

@@ -8,11 +8,11 @@ import type { RunEvent } from '../../core/agent/api/runTypes';
 export function filesAtSeq(events: readonly RunEvent[], t: number): Map<string, string> {
   const files = new Map<string, string>();
   for (const { seq, event } of events) {
-    if (event.type !== 'fragment_update' || typeof event.filePath !== 'string') continue;
+    if (event.type !== 'fragment_update') continue;
     if (seq <= t) {
-      files.set(event.filePath, typeof event.code === 'string' ? event.code : '');
-    } else if (!files.has(event.filePath) && 'before' in event) {
-      files.set(event.filePath, typeof event.before === 'string' ? event.before : '');
+      files.set(event.filePath, event.code);
+    } else if (!files.has(event.filePath) && event.before !== undefined) {
+      files.set(event.filePath, event.before ?? '');
     }
   }
   return files;

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { RunDetail, RunEvent, RunSummary } from '../../core/agent/api/runTypes';
+import { QueryClient } from '@tanstack/react-query';
+import type { RunDetailWire as RunDetail, RunEventWire as RunEvent, RunSummary } from '../../core/agent/api/runTypes';
+import { checkedEvent } from '../../core/testing/runEvents';
 import { deferred, settled } from '../../core/testing/stubFetch';
 import { RunController, type PreparedRun, type RunControllerDeps, type RunStream } from './runController';
 
@@ -44,6 +46,7 @@ function setup(runs: Record<string, (...args: never[]) => unknown> = {}) {
   Object.assign(api, runs);
   const controller = new RunController('p', (path, content) => written.push([path, content]), {
     runs: api as unknown as RunControllerDeps['runs'],
+    queries: new QueryClient(),
     openStream: (url) => {
       const stream = new FakeStream(url);
       streams.push(stream);
@@ -295,7 +298,7 @@ describe('earlier runs', () => {
     expect(view.olderHidden).toBe(3); // e8, e9 and the running one
     expect(view.prompt).toBe('prompt current');
     const fetches = api.get.mock.calls.filter(([id]) => id === 'e0').length;
-    controller.record(ev(1, { type: 'text', text: 'more' }, 'current'));
+    controller.record(checkedEvent(ev(1, { type: 'text', text: 'more' }, 'current')));
     await settled();
     expect(api.get.mock.calls.filter(([id]) => id === 'e0')).toHaveLength(fetches);
     controller.refreshRun('e0');

@@ -1,8 +1,17 @@
+import type { QueryClient } from '@tanstack/react-query';
 import { agentApi } from '../../core/agent/api/agentApi';
-import { TERMINAL_RUN_STATES, type RunDetail, type RunEvent, type RunRequest, type RunSummary } from '../../core/agent/api/runTypes';
+import { agentKeys } from '../../core/agent/api/keys';
+import { decodeRunEvent, decodeRunEvents, RUN_EVENT_KINDS } from '../../core/agent/api/runEvent';
+import { TERMINAL_RUN_STATES, type RunDetail, type RunDetailWire, type RunEvent, type RunRequest, type RunSummary } from '../../core/agent/api/runTypes';
 import { errorReporter } from '../../core/errors/errorReporter';
 import type { CodeSelection } from '../workspaceWiring';
-import { RUN_EVENT_KINDS, approvalOf, pendingFromLog, text, type PendingApproval } from './runEvents';
+import type { PendingApproval } from './runEvents';
+import { emptyFold, foldEvent, openedFold, type RunFold } from './runFold';
+
+/** More events than this in one published view make it a burst. */
+export const BURST_EVENTS = 16;
+/** After a burst, the next view waits this long: a run streaming that fast is not read row by row. */
+export const BURST_GAP_MS = 100;
 
 /** How many earlier runs the transcript shows above the current one. */
 export const EARLIER_RUNS_SHOWN = 8;
@@ -15,12 +24,18 @@ export interface EarlierRun {
   readonly events: readonly RunEvent[];
 }
 
-/** What the run panel shows; a new object after every change. */
+/** What the run panel shows. Never changed once made: another view is another object. */
 export interface RunView {
   readonly runId: string | null;
   readonly state: string | null;
-  /** Arrival order, no two with the same `seq`. Appended in place: watch `events.length` for changes. */
+  /** Arrival order, no two with the same `seq`. */
   readonly events: readonly RunEvent[];
+  /** What the events add up to: the transcript's rows, the sums, the pending approval. */
+  readonly fold: RunFold;
+  /** Counts the runs shown: views with the same epoch show the same run, one with more events later. */
+  readonly epoch: number;
+  /** This view brought a burst of events at once: its rows appear at once instead of rising in one by one. */
+  readonly burst: boolean;
   /** The highest `seq` already present when the run was opened; events above it arrived live. */
   readonly liveFrom: number;
   readonly pending: PendingApproval | null;
@@ -58,6 +73,8 @@ export interface RunAnalytics {
 
 export interface RunControllerDeps {
   readonly runs: Pick<typeof agentApi.runs, 'list' | 'get' | 'create' | 'approve' | 'steer' | 'cancel' | 'eventsUrl' | 'telemetry'>;
+  /** Where the run list and the runs fetched whole are kept, under `agentKeys.runs` and `agentKeys.run`. */
+  readonly queries: QueryClient;
   readonly openStream: (url: string) => RunStream;
   readonly prepare: (prompt: string, selection: CodeSelection | null) => Promise<PreparedRun>;
   readonly reporter: { runFailed(message: string): void; collect(): Promise<void> };
@@ -65,6 +82,10 @@ export interface RunControllerDeps {
   readonly flushTelemetry?: () => void;
   readonly analytics?: RunAnalytics;
   readonly now?: () => number;
+  /** Runs `work` before the next frame is drawn; gives a way to call it off. */
+  readonly frame?: (work: () => void) => () => void;
+  /** Where an event that cannot be read goes: the global error handling. */
+  readonly unhandled?: (error: unknown) => void;
 }
 
 export const isTerminal = (state: string | null): boolean => state !== null && TERMINAL_RUN_STATES.has(state);
@@ -72,44 +93,77 @@ export const isRunning = (state: string | null): boolean => state !== null && !T
 
 const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
+
+const nextFrame = (work: () => void): (() => void) => {
+  if (typeof requestAnimationFrame === 'function') {
+    const frame = requestAnimationFrame(work);
+    return () => cancelAnimationFrame(frame);
+  }
+  const timer = setTimeout(work, 16);
+  return () => clearTimeout(timer);
+};
+
+/** Hands an error to the page's global error handling without interrupting the caller. */
+const toGlobalHandling = (error: unknown): void => {
+  if (typeof reportError === 'function') reportError(error);
+  else
+    queueMicrotask(() => {
+      throw error;
+    });
+};
+
+const byNewest = (list: readonly RunSummary[]): readonly RunSummary[] => [...list].sort((a, b) => b.createdAt - a.createdAt);
+const NO_RUNS: readonly RunSummary[] = [];
+
 /**
  * The run state of one project's workspace: the run shown in the run panel, its events as they arrive over
  * the run's event stream, the approval it waits for, the project's run history and its earlier runs.
- * Every open and start takes a new generation; a reply or message of an older one is dropped, so the
- * latest user action always wins.
+ *
+ * The controller holds the transport (the stream and the generation guard) and the commands; what the
+ * events mean is `foldEvent`'s, and what they ask of the outside world (a file written, a failure reported,
+ * the end of a run) is done here once for each event that arrives. The run list and the runs fetched whole
+ * live in the query cache. Every open and start takes a new generation; a reply or message of an older one
+ * is dropped, so the latest user action always wins.
+ *
+ * `getView` is always up to date; the panels read `getSnapshot`, a view published at most once a frame:
+ * a run streaming thousands of events a second renders once a frame, and after a burst it pauses briefly so
+ * that the machine's time goes to what can be read.
  */
 export class RunController {
   readonly #projectId: string;
   readonly #deps: RunControllerDeps;
   readonly #fileWritten: (path: string, content: string) => void;
   readonly #listeners = new Set<() => void>();
+  readonly #frame: (work: () => void) => () => void;
 
   #generation = 0;
   #disposed = false;
   #stream: RunStream | null = null;
   #runId: string | null = null;
-  #state: string | null = null;
-  #events: RunEvent[] = [];
-  #seqs = new Set<number>();
+  #fold: RunFold = emptyFold();
+  #epoch = 0;
   #liveFrom = -1;
-  #pending: PendingApproval | null = null;
-  #history: RunSummary[] = [];
-  #held: string[] = [];
+  #held: readonly string[] = [];
   #returned: { text: string } | null = null;
   #creating = false;
-  readonly #earlierCache = new Map<string, RunDetail>();
-  readonly #earlierLoading = new Set<string>();
-  #view: RunView;
-  /** Events were folded in since the view was made; the view is made again when asked for. */
-  #stale = false;
-  #earlierKey = '';
-  #earlierShown: readonly EarlierRun[] = [];
+  /** Earlier runs fetched by this controller; the page's cache of them ends with the page. */
+  readonly #fetched = new Set<string>();
+
+  /** The view of the current state, made when first asked for after a change. */
+  #current: RunView | null = null;
+  #published: RunView;
+  #cancelPublish: (() => void) | null = null;
+  #pauseAfterBurst = false;
+  #historyData: readonly RunSummary[] | undefined;
+  #historySorted: readonly RunSummary[] = NO_RUNS;
+  #earlier: readonly EarlierRun[] = [];
 
   constructor(projectId: string, fileWritten: (path: string, content: string) => void, deps: RunControllerDeps) {
     this.#projectId = projectId;
     this.#fileWritten = fileWritten;
     this.#deps = deps;
-    this.#view = this.#makeView();
+    this.#frame = deps.frame ?? nextFrame;
+    this.#published = this.getView();
   }
 
   get projectId(): string {
@@ -128,31 +182,26 @@ export class RunController {
     return () => this.#listeners.delete(listener);
   };
 
+  /** The view last published; the same object until the next one. */
+  getSnapshot = (): RunView => this.#published;
+
+  /** The view of the state as it is now. */
   getView = (): RunView => {
-    if (this.#stale) {
-      this.#stale = false;
-      this.#view = this.#makeView();
-    }
-    return this.#view;
+    this.#current ??= this.#makeView();
+    return this.#current;
   };
 
   /** Whether the run shown is running; cheaper than the whole view. */
   get running(): boolean {
-    return isRunning(this.#state);
+    return isRunning(this.#fold.state);
   }
 
   /** The page was entered: open the project's newest run, if it has one. */
   async enter(): Promise<void> {
     const generation = this.#generation;
-    let list: RunSummary[];
-    try {
-      list = await this.#deps.runs.list(this.#projectId);
-    } catch {
-      list = [];
-    }
+    await this.#refreshHistory();
     if (this.#disposed || generation !== this.#generation) return;
-    this.#setHistory(list);
-    const newest = this.#history[0];
+    const newest = this.#history()[0];
     if (newest !== undefined) await this.open(newest.id);
   }
 
@@ -161,24 +210,24 @@ export class RunController {
     this.#disposed = true;
     this.#generation += 1;
     this.#closeStream();
+    this.#cancelPublish?.();
+    this.#cancelPublish = null;
     this.#listeners.clear();
+    for (const id of this.#fetched) this.#deps.queries.removeQueries({ queryKey: agentKeys.run(id), exact: true });
   }
 
   /** Shows a run: fetched whole, followed live while it runs. A failed fetch rejects. */
   async open(runId: string): Promise<void> {
     const generation = ++this.#generation;
-    const run = await this.#deps.runs.get(runId);
+    const run = await this.#fetchRun(runId, 0);
     if (generation !== this.#generation) return;
     this.#runId = run.id;
-    this.#state = run.state;
-    this.#events = [...run.events];
-    this.#seqs = new Set(this.#events.map((event) => event.seq));
-    const last = this.#events.at(-1)?.seq ?? -1;
+    this.#fold = openedFold(run.state, run.events);
+    this.#epoch += 1;
+    const last = run.events.at(-1)?.seq ?? -1;
     this.#liveFrom = last;
-    const running = isRunning(run.state);
-    this.#pending = pendingFromLog(this.#events, running);
     this.#returned = null;
-    if (running) await this.#openStream(run.id, last, generation);
+    if (isRunning(run.state)) await this.#openStream(run.id, last, generation);
     else this.#closeStream();
     this.#changed();
   }
@@ -188,10 +237,8 @@ export class RunController {
     const generation = ++this.#generation;
     this.#closeStream();
     this.#runId = null;
-    this.#events = [];
-    this.#seqs = new Set();
-    this.#pending = null;
-    this.#state = 'queued';
+    this.#fold = emptyFold('queued');
+    this.#epoch += 1;
     this.#liveFrom = -1;
     this.#held = [];
     this.#returned = null;
@@ -208,10 +255,8 @@ export class RunController {
     } catch (error) {
       if (generation !== this.#generation) return;
       this.#creating = false;
-      const message = messageOf(error);
-      this.#state = 'failed';
-      this.#record({ runId: '', seq: 0, ts: (this.#deps.now ?? Date.now)(), event: { type: 'error', message } }, false);
-      this.#deps.reporter.runFailed(message);
+      this.#fold = { ...this.#fold, state: 'failed' };
+      this.#arrived({ runId: '', seq: 0, ts: (this.#deps.now ?? Date.now)(), event: { type: 'error', message: messageOf(error) } });
       if (this.#held.length > 0) this.#returned = { text: this.#held.join('\n') };
       this.#held = [];
       this.#changed();
@@ -228,8 +273,9 @@ export class RunController {
   }
 
   approve(allowed: boolean): void {
-    if (this.#runId === null || this.#pending === null) return;
-    void this.#deps.runs.approve(this.#runId, this.#pending.toolCallId, allowed);
+    const { pending } = this.#fold;
+    if (this.#runId === null || pending === null) return;
+    void this.#deps.runs.approve(this.#runId, pending.toolCallId, allowed);
   }
 
   /**
@@ -253,19 +299,19 @@ export class RunController {
 
   /** Folds one event into the current run (also the feedback event a rating gets back). */
   record(event: RunEvent): void {
-    this.#record(event, true);
+    this.#arrived(event);
   }
 
   /** Fetches an earlier run again (after it was rated). */
   refreshRun(runId: string): void {
-    this.#earlierCache.delete(runId);
+    this.#deps.queries.removeQueries({ queryKey: agentKeys.run(runId), exact: true });
     this.#changed();
   }
 
   /** Fetches the run list again and opens the newest run. */
   async reload(): Promise<void> {
     await this.#refreshHistory();
-    const newest = this.#history[0];
+    const newest = this.#history()[0];
     if (newest !== undefined) await this.open(newest.id);
   }
 
@@ -278,37 +324,26 @@ export class RunController {
 
   // ---- inside
 
-  #record(entry: RunEvent, notify: boolean): void {
-    if (this.#seqs.has(entry.seq)) return;
-    this.#seqs.add(entry.seq);
-    this.#events.push(entry);
+  /** One event arrived: folded in and, if it is new, what it asks of the outside world is done. */
+  #arrived(entry: RunEvent): void {
+    const before = this.#fold;
+    this.#fold = foldEvent(before, entry);
+    if (this.#fold === before) return;
     const { event } = entry;
     switch (event.type) {
       case 'run_state':
-        this.#state = text(event.state);
-        if (isTerminal(this.#state)) this.#ended(this.#state, entry.runId || this.#runId);
+        if (isTerminal(event.state)) this.#ended(event.state, entry.runId || this.#runId);
         break;
       case 'error':
-        this.#deps.reporter.runFailed(text(event.message));
-        break;
-      case 'approval_required':
-        this.#pending = approvalOf(event);
-        break;
-      case 'approval_resolved':
-        this.#pending = null;
-        break;
-      case 'decision_made':
-        if (this.#pending !== null && this.#pending.toolCallId === event.toolCallId) {
-          this.#pending = { ...this.#pending, estimate: text(event.summary) };
-        }
+        this.#deps.reporter.runFailed(event.message);
         break;
       case 'fragment_update':
-        if (typeof event.filePath === 'string') this.#fileWritten(event.filePath, text(event.code));
+        if (event.filePath !== '') this.#fileWritten(event.filePath, event.code);
         break;
       default:
         break;
     }
-    if (notify) this.#recorded();
+    this.#changed();
   }
 
   #ended(state: string, runId: string | null): void {
@@ -331,7 +366,14 @@ export class RunController {
     for (const kind of RUN_EVENT_KINDS) {
       stream.addEventListener(kind, (message) => {
         if (generation !== this.#generation || typeof message.data !== 'string') return;
-        this.record(JSON.parse(message.data) as RunEvent);
+        let entry: RunEvent | null;
+        try {
+          entry = decodeRunEvent(JSON.parse(message.data));
+        } catch (error) {
+          (this.#deps.unhandled ?? toGlobalHandling)(error);
+          return;
+        }
+        if (entry !== null) this.#arrived(entry);
       });
     }
   }
@@ -341,98 +383,136 @@ export class RunController {
     this.#stream = null;
   }
 
-  async #refreshHistory(): Promise<void> {
-    try {
-      const list = await this.#deps.runs.list(this.#projectId);
-      if (this.#disposed) return;
-      this.#setHistory(list);
-      this.#changed();
-    } catch {
-      // the list shown stays as it was
-    }
+  /** A run fetched whole, its events checked, kept in the query cache under its key. */
+  #fetchRun(runId: string, staleTime: number): Promise<RunDetail> {
+    return this.#deps.queries.fetchQuery({
+      queryKey: agentKeys.run(runId),
+      queryFn: async (): Promise<RunDetail> => {
+        const wire: RunDetailWire = await this.#deps.runs.get(runId);
+        return { id: wire.id, state: wire.state, events: decodeRunEvents(wire.events, this.#deps.unhandled ?? toGlobalHandling) };
+      },
+      staleTime,
+      gcTime: Infinity,
+      retry: false,
+    });
   }
 
-  #setHistory(list: readonly RunSummary[]): void {
-    this.#history = [...list].sort((a, b) => b.createdAt - a.createdAt);
+  /** Fetches the run list into the cache; a failure leaves the list shown as it was (none at first). */
+  async #refreshHistory(): Promise<void> {
+    try {
+      await this.#deps.queries.fetchQuery({
+        queryKey: agentKeys.runs(this.#projectId),
+        queryFn: () => this.#deps.runs.list(this.#projectId),
+        staleTime: 0,
+        retry: false,
+      });
+    } catch {
+      return;
+    }
+    if (!this.#disposed) this.#changed();
+  }
+
+  /** Every run of the project, newest first, as last fetched. */
+  #history(): readonly RunSummary[] {
+    const data = this.#deps.queries.getQueryData<readonly RunSummary[]>(agentKeys.runs(this.#projectId));
+    if (data !== this.#historyData) {
+      this.#historyData = data;
+      this.#historySorted = data === undefined ? NO_RUNS : byNewest(data);
+    }
+    return this.#historySorted;
   }
 
   /** The earlier runs to show, newest first before the cut, and how many older ones are left out. */
-  #earlierCandidates(): { taken: RunSummary[]; olderHidden: number } {
+  #earlierCandidates(history: readonly RunSummary[]): { taken: RunSummary[]; olderHidden: number } {
     if (this.#runId === null) return { taken: [], olderHidden: 0 };
-    const current = this.#history.find((run) => run.id === this.#runId);
-    const before = this.#history.filter(
-      (run) => run.id !== this.#runId && (current === undefined || run.createdAt < current.createdAt),
-    );
+    const current = history.find((run) => run.id === this.#runId);
+    const before = history.filter((run) => run.id !== this.#runId && (current === undefined || run.createdAt < current.createdAt));
     const taken = before.filter((run) => isTerminal(run.state)).slice(0, EARLIER_RUNS_SHOWN);
     return { taken, olderHidden: Math.max(0, before.length - taken.length) };
   }
 
+  /** Fetches the earlier runs not in the cache yet, each once; each arrival is a change. */
   #fetchEarlier(runs: readonly RunSummary[]): void {
     for (const run of runs) {
-      if (this.#earlierCache.has(run.id) || this.#earlierLoading.has(run.id)) continue;
-      this.#earlierLoading.add(run.id);
-      this.#deps.runs.get(run.id).then(
-        (detail) => {
-          this.#earlierLoading.delete(run.id);
-          if (this.#disposed) return;
-          this.#earlierCache.set(run.id, detail);
-          this.#changed();
+      if (this.#deps.queries.getQueryState(agentKeys.run(run.id)) !== undefined) continue;
+      this.#fetched.add(run.id);
+      this.#fetchRun(run.id, Infinity).then(
+        () => {
+          if (!this.#disposed) this.#changed();
         },
         () => {
-          this.#earlierLoading.delete(run.id);
+          // shown once a later change fetches it again
+          this.#deps.queries.removeQueries({ queryKey: agentKeys.run(run.id), exact: true });
         },
       );
     }
   }
 
   #makeView(): RunView {
-    const { taken, olderHidden } = this.#earlierCandidates();
-    this.#fetchEarlier(taken);
-    const shown = [...taken].reverse().filter((run) => this.#earlierCache.has(run.id));
-    const key = shown.map((run) => `${run.id}:${run.state}:${String(this.#earlierCache.get(run.id)?.events.length)}`).join(',');
-    if (key !== this.#earlierKey || shown.some((run, at) => this.#earlierShown[at]?.events !== this.#earlierCache.get(run.id)?.events)) {
-      this.#earlierKey = key;
-      this.#earlierShown = shown.map((run) => ({
-        id: run.id,
-        prompt: run.prompt,
-        createdAt: run.createdAt,
-        state: run.state,
-        events: (this.#earlierCache.get(run.id) as RunDetail).events,
-      }));
+    const history = this.#history();
+    const { taken, olderHidden } = this.#earlierCandidates(history);
+    const shown: EarlierRun[] = [];
+    for (const run of [...taken].reverse()) {
+      const detail = this.#deps.queries.getQueryData<RunDetail>(agentKeys.run(run.id));
+      if (detail !== undefined) shown.push({ id: run.id, prompt: run.prompt, createdAt: run.createdAt, state: run.state, events: detail.events });
     }
-    const earlier = this.#earlierShown;
+    const same =
+      shown.length === this.#earlier.length &&
+      shown.every((run, at) => {
+        const was = this.#earlier[at] as EarlierRun;
+        return was.id === run.id && was.prompt === run.prompt && was.state === run.state && was.createdAt === run.createdAt && was.events === run.events;
+      });
+    if (!same) this.#earlier = shown;
+    const fold = this.#fold;
     return {
       runId: this.#runId,
-      state: this.#state,
-      events: this.#events,
+      state: fold.state,
+      events: fold.events.toArray(),
+      fold,
+      epoch: this.#epoch,
+      burst: false,
       liveFrom: this.#liveFrom,
-      pending: this.#pending,
-      running: isRunning(this.#state),
-      history: this.#history,
-      prompt: this.#history.find((run) => run.id === this.#runId)?.prompt ?? null,
-      earlier,
+      pending: fold.pending,
+      running: isRunning(fold.state),
+      history,
+      prompt: history.find((run) => run.id === this.#runId)?.prompt ?? null,
+      earlier: this.#earlier,
       olderHidden,
       held: this.#held,
       returned: this.#returned,
     };
   }
 
+  /**
+   * The state changed: the earlier runs it now needs are fetched, and a view is published before the next
+   * frame, or a little later after a burst.
+   */
   #changed(): void {
     if (this.#disposed) return;
-    this.#stale = false;
-    this.#view = this.#makeView();
-    for (const listener of this.#listeners) listener();
+    this.#current = null;
+    this.#fetchEarlier(this.#earlierCandidates(this.#history()).taken);
+    if (this.#cancelPublish !== null) return;
+    if (!this.#pauseAfterBurst) {
+      this.#cancelPublish = this.#frame(this.#publish);
+      return;
+    }
+    const timer = setTimeout(() => {
+      this.#cancelPublish = this.#frame(this.#publish);
+    }, BURST_GAP_MS);
+    this.#cancelPublish = () => clearTimeout(timer);
   }
 
-  /**
-   * An event was folded in. A fast run brings thousands a second and the panels read the view at most once
-   * a frame, so it is made when they do.
-   */
-  #recorded(): void {
+  readonly #publish = (): void => {
+    this.#cancelPublish = null;
     if (this.#disposed) return;
-    this.#stale = true;
+    const view = this.getView();
+    const before = this.#published;
+    if (view === before) return;
+    const added = view.epoch === before.epoch ? view.events.length - before.events.length : 0;
+    this.#pauseAfterBurst = added > BURST_EVENTS;
+    this.#published = this.#pauseAfterBurst ? { ...view, burst: true } : view;
     for (const listener of this.#listeners) listener();
-  }
+  };
 }
 
 /** A controller wired to the real agent service, the browser's event source and the error reporter. */
@@ -440,9 +520,11 @@ export function createRunController(
   projectId: string,
   fileWritten: (path: string, content: string) => void,
   prepare: RunControllerDeps['prepare'],
+  queries: QueryClient,
 ): RunController {
   return new RunController(projectId, fileWritten, {
     runs: agentApi.runs,
+    queries,
     openStream: (url) => new EventSource(url),
     prepare,
     reporter: errorReporter,

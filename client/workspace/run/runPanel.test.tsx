@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { agentConnection } from '../../core/agent/agentConnection';
-import type { RunEvent } from '../../core/agent/api/runTypes';
+import type { RunEventWire as RunEvent } from '../../core/agent/api/runTypes';
 import { stubFetch, type SentRequest } from '../../core/testing/stubFetch';
 import type { CodeSelection, WorkspaceWiring } from '../workspaceWiring';
 import { RunController, type RunStream } from './runController';
@@ -61,8 +61,10 @@ async function renderPanel({ state, events, reply, selection = null }: Scenario)
     telemetry: vi.fn(),
   };
   const start = vi.fn(async () => {});
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   const controller = new RunController('p', () => {}, {
     runs: runs as never,
+    queries: client,
     openStream: () => stream,
     prepare: vi.fn(),
     reporter: { runFailed: vi.fn(), collect: vi.fn(async () => {}) },
@@ -70,7 +72,6 @@ async function renderPanel({ state, events, reply, selection = null }: Scenario)
   const wiring = wiringWith(selection);
   await act(async () => controller.enter());
   vi.spyOn(controller, 'start').mockImplementation(start);
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   render(
     <QueryClientProvider client={client}>
       <RunPanel controller={controller} wiring={wiring} />

@@ -3,17 +3,17 @@ import type { RunEvent } from '../../core/agent/api/runTypes';
 import { Presence } from '../../core/motion/presence';
 import type { WorkspaceWiring } from '../workspaceWiring';
 import { ApprovalCard } from './approvalCard';
-import { addUsage, Composer, noUsage } from './composer';
-import { addContext, ContextBar, noContext } from './contextBar';
-import { EventFold, foldEvents } from './eventFold';
+import { Composer } from './composer';
+import { ContextBar } from './contextBar';
 import { filesAtSeq } from './filesAtSeq';
 import { RevertBar } from './revertBar';
 import type { RunController } from './runController';
 import { RunHistoryMenu } from './runHistoryMenu';
 import styles from './runPanel.module.css';
 import { RunScrubber } from './runScrubber';
+import { emptyFold, foldEvents } from './runFold';
 import { TranscriptList } from './transcriptList';
-import { addRating, itemSource, noRatings, TranscriptItemsBuilder, transcriptItems } from './transcriptItems';
+import { rowSource } from './transcriptItems';
 import { useRunView } from './useRunView';
 
 /** How many of the events (in `seq` order) are at or before `point`. */
@@ -27,19 +27,6 @@ interface Marker {
   readonly runId: string | null;
   readonly seq: number;
 }
-
-/** Sums kept over a run's events as they are appended. */
-function makeFolds() {
-  return {
-    items: new TranscriptItemsBuilder(),
-    usage: new EventFold(noUsage, addUsage),
-    context: new EventFold(noContext, addContext),
-    ratings: new EventFold(noRatings, addRating),
-    edits: new EventFold(() => false, hasEdit),
-  };
-}
-
-const hasEdit = (found: boolean, entry: RunEvent) => found || entry.event.type === 'fragment_update';
 
 /** A callback that stays the same function while always calling the latest `work`. */
 function useSteady<A extends unknown[], R>(work: (...args: A) => R): (...args: A) => R {
@@ -71,27 +58,14 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
     else setMarker({ runId: view.runId, seq: lastSeq });
   });
 
-  // Events are in `seq` order, so the visible ones are the first `visibleCount`. The list grows in place;
-  // the count says when it changed. While live every sum reads only the events that came since the last
-  // render; a scrub point reads the visible ones once.
+  // Events are in `seq` order, so the visible ones are the first `visibleCount`. While live the view's own
+  // fold is shown; a scrub point folds the visible events once.
   const visibleCount = point === null ? eventCount : countUpTo(events, point);
-  const [folds] = useState(makeFolds);
-  const scrubbed = useMemo(
-    () =>
-      point === null
-        ? null
-        : {
-            items: itemSource(transcriptItems(events.slice(0, visibleCount))),
-            usage: foldEvents(events, visibleCount, noUsage, addUsage),
-            context: foldEvents(events, visibleCount, noContext, addContext),
-          },
-    [events, point, visibleCount],
-  );
-  const items = scrubbed?.items ?? folds.items.update(events, eventCount);
-  const usage = scrubbed?.usage ?? folds.usage.update(events, eventCount);
-  const context = scrubbed?.context ?? folds.context.update(events, eventCount);
-  const ratings = folds.ratings.update(events, eventCount);
-  const hasEdits = folds.edits.update(events, eventCount);
+  const scrubbed = useMemo(() => (point === null ? null : foldEvents(emptyFold(), events.slice(0, visibleCount))), [events, point, visibleCount]);
+  const shownFold = scrubbed ?? view.fold;
+  const items = useMemo(() => rowSource(shownFold.rows), [shownFold.rows]);
+  const { usage, context } = shownFold;
+  const { ratings, edits: hasEdits } = view.fold;
   // Rows shown by a burst never rise in, also not when a later update renders them again.
   const [burstFloor, setBurstFloor] = useState<Marker>({ runId: null, seq: -1 });
   const floor = burstFloor.runId === view.runId ? burstFloor.seq : -1;
@@ -134,7 +108,7 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
         running={view.running}
         items={items}
         itemCount={items.length}
-        rowsIdentity={scrubbed ?? events}
+        rowsIdentity={scrubbed ?? view.epoch}
         ratings={ratings}
         freshAbove={freshAbove}
         live={live}

@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { RunEvent } from '../../core/agent/api/runTypes';
+import { checkedBody, checkedEvent, type LooseEvent } from '../../core/testing/runEvents';
 import { approvalPreviewLines } from './approvalPreview';
 import { eventLine, wordCount } from './eventLine';
 import { ratingsOf, TranscriptItemsBuilder, transcriptItems } from './transcriptItems';
 
 let seq = 0;
-const ev = (event: RunEvent['event']): RunEvent => ({ runId: 'r', seq: seq++, ts: 0, event });
+const ev = (event: LooseEvent): RunEvent => checkedEvent({ runId: 'r', seq: seq++, ts: 0, event });
 
 describe('transcript items', () => {
   it('keeps thinking one block across usage and run_state, and splits it at a tool call', () => {
@@ -34,7 +35,7 @@ describe('transcript items', () => {
 
   it('builds the same items when the events arrive a few at a time', () => {
     seq = 0;
-    const kinds: RunEvent['event'][] = [
+    const kinds: LooseEvent[] = [
       { type: 'thinking_delta', delta: 'a ' },
       { type: 'usage', usage: {} },
       { type: 'thinking_delta', delta: 'b' },
@@ -44,7 +45,7 @@ describe('transcript items', () => {
       { type: 'text', text: 'x' },
       { type: 'thinking_delta', delta: 'd' },
     ];
-    const events = Array.from({ length: 40 }, (_, at) => ev(kinds[at % kinds.length] as RunEvent['event']));
+    const events = Array.from({ length: 40 }, (_, at) => ev(kinds[at % kinds.length] as LooseEvent));
     const builder = new TranscriptItemsBuilder();
     for (const count of [0, 1, 2, 3, 7, 8, 15, 16, 33, 40]) {
       builder.update(events, count);
@@ -72,7 +73,7 @@ describe('transcript items', () => {
 });
 
 describe('one-line rows', () => {
-  it.each<[string, RunEvent['event'], object | null]>([
+  it.each<[string, LooseEvent, object | null]>([
     ['a file tool call', { type: 'tool_call', name: 'write', args: { file_path: 'src/App.jsx', command: 'x' } }, { text: '▸ write src/App.jsx', tone: 'plain' }],
     ['a command', { type: 'tool_call', name: 'bash', args: { command: 'npm test' } }, { text: '▸ bash npm test' }],
     ['a search', { type: 'tool_call', name: 'grep', args: { pattern: 'useFrame' } }, { text: '▸ grep /useFrame/' }],
@@ -110,7 +111,7 @@ describe('one-line rows', () => {
     ['the session', { type: 'session', engine: 'pi', model: 'm', tools: ['read', 'write'] }, { text: 'pi · m · tools: read, write', tone: 'dim' }],
     ['a text message', { type: 'text', text: 'hi' }, null],
   ])('%s', (_name, event, expected) => {
-    const line = eventLine(event);
+    const line = eventLine(checkedBody(event));
     if (expected === null) expect(line).toBeNull();
     else expect(line).toMatchObject(expected);
   });

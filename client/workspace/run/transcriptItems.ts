@@ -1,5 +1,6 @@
-import type { RunEvent } from '../../core/agent/api/runTypes';
-import { foldEvents } from './eventFold';
+import type { RunEvent, RunEventKind } from '../../core/agent/api/runTypes';
+import { AppendLog } from './appendLog';
+import { EventFold, foldEvents } from './eventFold';
 
 /** A run of thinking deltas merged into one block, keyed by its first `seq`. */
 export interface ThinkingItem {
@@ -17,35 +18,38 @@ export interface EventItem {
 export type TranscriptItem = ThinkingItem | EventItem;
 
 /** Kinds that never become a row and leave an open thinking block open. */
-const SKIPPED = new Set(['text_delta', 'usage', 'run_state']);
+const SKIPPED: ReadonlySet<RunEventKind> = new Set(['text_delta', 'usage', 'run_state']);
 /** Kinds that become a row but show nothing. */
-const SILENT = new Set(['context', 'approval_required', 'approval_resolved', 'feedback']);
+const SILENT: ReadonlySet<RunEventKind> = new Set(['context', 'approval_required', 'approval_resolved', 'feedback']);
+
+/** The rows of a transcript so far: `items`, then `open`, the thinking block still being written. */
+export interface TranscriptRows {
+  readonly items: AppendLog<TranscriptItem>;
+  readonly open: ThinkingItem | null;
+}
+
+export const noRows = (): TranscriptRows => ({ items: AppendLog.empty(), open: null });
 
 /**
- * The rows of a transcript: thinking deltas merged until any other shown kind closes the block. Kinds that
- * show nothing close a block too but make no row of their own.
+ * The rows after one more event: thinking deltas are merged until any other shown kind closes the block.
+ * Kinds that show nothing close a block too but make no row of their own. The same rows come back when the
+ * event changes nothing.
  */
-export function transcriptItems(events: readonly RunEvent[]): TranscriptItem[] {
-  const items: TranscriptItem[] = [];
-  let thinking: { seq: number; parts: string[] } | null = null;
-  const close = () => {
-    if (thinking !== null) items.push({ kind: 'thinking', seq: thinking.seq, text: thinking.parts.join('') });
-    thinking = null;
-  };
-  for (const entry of events) {
-    const type = entry.event.type;
-    if (type === 'thinking_delta') {
-      const delta = typeof entry.event.delta === 'string' ? entry.event.delta : '';
-      if (thinking === null) thinking = { seq: entry.seq, parts: [delta] };
-      else thinking.parts.push(delta);
-      continue;
-    }
-    if (SKIPPED.has(type)) continue;
-    close();
-    if (!SILENT.has(type)) items.push({ kind: 'event', seq: entry.seq, entry });
+export function addRow(rows: TranscriptRows, entry: RunEvent): TranscriptRows {
+  const { event } = entry;
+  if (event.type === 'thinking_delta') {
+    return { items: rows.items, open: { kind: 'thinking', seq: rows.open?.seq ?? entry.seq, text: (rows.open?.text ?? '') + event.delta } };
   }
-  close();
-  return items;
+  if (SKIPPED.has(event.type)) return rows;
+  let items = rows.open === null ? rows.items : rows.items.append(rows.open);
+  if (!SILENT.has(event.type)) items = items.append({ kind: 'event', seq: entry.seq, entry });
+  return items === rows.items && rows.open === null ? rows : { items, open: null };
+}
+
+/** The rows of a transcript, the open thinking block last. */
+export function transcriptItems(events: readonly RunEvent[]): TranscriptItem[] {
+  const rows = foldEvents(events, events.length, noRows, addRow);
+  return rows.open === null ? [...rows.items.toArray()] : [...rows.items.toArray(), rows.open];
 }
 
 /** The newest rating of each rated event; a rating of `none` counts as none. */
@@ -57,10 +61,10 @@ export const noRatings = (): ReadonlyMap<number, 'up' | 'down'> => new Map();
 
 /** The ratings after one more event: a new map when it is a rating, else the same one. */
 export function addRating(ratings: ReadonlyMap<number, 'up' | 'down'>, { event }: RunEvent): ReadonlyMap<number, 'up' | 'down'> {
-  if (event.type !== 'feedback' || typeof event.targetSeq !== 'number') return ratings;
+  if (event.type !== 'feedback') return ratings;
   const next = new Map(ratings);
-  if (event.rating === 'up' || event.rating === 'down') next.set(event.targetSeq, event.rating);
-  else next.delete(event.targetSeq);
+  if (event.rating === 'none') next.delete(event.targetSeq);
+  else next.set(event.targetSeq, event.rating);
   return next;
 }
 
@@ -72,47 +76,33 @@ export interface ItemSource {
 
 export const itemSource = (items: readonly TranscriptItem[]): ItemSource => ({ length: items.length, at: (index) => items[index] });
 
+/** The rows as items to show, the open thinking block last. */
+export function rowSource({ items, open }: TranscriptRows): ItemSource {
+  return {
+    length: items.length + (open === null ? 0 : 1),
+    at: (index) => (index < items.length ? items.at(index) : index === items.length ? (open ?? undefined) : undefined),
+  };
+}
+
 /**
- * Transcript items kept up to date as events are appended in place: each call reads only the events that
- * came since the last one. `items` grows in place; `open` is the thinking block still being written, shown
- * after them.
+ * Transcript items kept up to date over a list of events that grows in place: each call reads only the
+ * events that came since the last one.
  */
 export class TranscriptItemsBuilder implements ItemSource {
-  #events: readonly RunEvent[] | null = null;
-  #read = 0;
-  readonly items: TranscriptItem[] = [];
-  open: ThinkingItem | null = null;
+  readonly #fold = new EventFold(noRows, addRow);
+  #source: ItemSource = rowSource(noRows());
 
   /** Brings the items up to `count` events of `events`; another list, or a shorter one, starts over. */
   update(events: readonly RunEvent[], count: number): this {
-    if (events !== this.#events || count < this.#read) {
-      this.#events = events;
-      this.#read = 0;
-      this.items.length = 0;
-      this.open = null;
-    }
-    for (; this.#read < count; this.#read += 1) {
-      const entry = events[this.#read] as RunEvent;
-      const type = entry.event.type;
-      if (type === 'thinking_delta') {
-        const delta = typeof entry.event.delta === 'string' ? entry.event.delta : '';
-        this.open = { kind: 'thinking', seq: this.open?.seq ?? entry.seq, text: (this.open?.text ?? '') + delta };
-        continue;
-      }
-      if (SKIPPED.has(type)) continue;
-      if (this.open !== null) this.items.push(this.open);
-      this.open = null;
-      if (!SILENT.has(type)) this.items.push({ kind: 'event', seq: entry.seq, entry });
-    }
+    this.#source = rowSource(this.#fold.update(events, count));
     return this;
   }
 
-  /** How many items there are, the open thinking block included. */
   get length(): number {
-    return this.items.length + (this.open === null ? 0 : 1);
+    return this.#source.length;
   }
 
   at(index: number): TranscriptItem | undefined {
-    return index < this.items.length ? this.items[index] : index === this.items.length ? (this.open ?? undefined) : undefined;
+    return this.#source.at(index);
   }
 }

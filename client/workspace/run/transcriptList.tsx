@@ -35,9 +35,9 @@ export interface TranscriptListProps {
   readonly runId: string | null;
   readonly running: boolean;
   readonly items: ItemSource;
-  /** Changes whenever the items do (they may grow in place). */
+  /** How many items there are. */
   readonly itemCount: number;
-  /** Another value when `items` stands for other rows (another run, another scrub point). */
+  /** Another value when `items` stands for other rows (another run, another scrub point); the same while rows are only added. */
   readonly rowsIdentity: unknown;
   readonly ratings: ReadonlyMap<number, 'up' | 'down'>;
   /** Rows with a `seq` above it rise in; Infinity for none. */
@@ -112,14 +112,17 @@ export function TranscriptList(props: TranscriptListProps) {
   // The virtualizer works its measurements out again whenever the key function changes, so it changes only
   // when the same index may stand for another row: other entries above the rows, or other rows. Rows of the
   // current run are keyed by their number, everything else by text.
+  // Rows of one run are only ever added, so the latest items answer for every earlier index as well.
+  const latestItems = useRef(items);
+  latestItems.current = items;
   const keyAt = useCallback(
     (index: number): string | number => {
       if (index < top.length) return top[index]?.key ?? index;
-      return items.at(index - top.length)?.seq ?? `#${index}`;
+      return latestItems.current.at(index - top.length)?.seq ?? `#${index}`;
     },
-    // rowsIdentity stands for the rows behind `items`, which may be filled in place
+    // rowsIdentity stands for the rows behind `items`
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [top, items, props.rowsIdentity],
+    [top, props.rowsIdentity],
   );
 
   const rows = useVirtualizer({

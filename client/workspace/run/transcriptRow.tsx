@@ -3,7 +3,6 @@ import type { RunEvent } from '../../core/agent/api/runTypes';
 import { eventLine } from './eventLine';
 import { FeedbackBar } from './feedbackBar';
 import { MarkdownText } from './markdownText';
-import { num, text } from './runEvents';
 import styles from './runPanel.module.css';
 import { ThinkingBlock } from './thinkingBlock';
 import type { TranscriptItem } from './transcriptItems';
@@ -28,7 +27,7 @@ function EventRow({ entry, runId, fresh, live, rating, onRated }: { entry: RunEv
 
   switch (event.type) {
     case 'text': {
-      const message = text(event.text);
+      const message = event.text;
       return (
         <div className={styles.message}>
           <MarkdownText text={message} streaming={live} later={fresh} />
@@ -37,10 +36,9 @@ function EventRow({ entry, runId, fresh, live, rating, onRated }: { entry: RunEv
       );
     }
     case 'error':
-      return <div className={styles.errorRow}>{text(event.message)}</div>;
+      return <div className={styles.errorRow}>{event.message}</div>;
     case 'completion': {
-      const status = text(event.status);
-      const summary = typeof event.summary === 'string' ? event.summary : undefined;
+      const { status, summary } = event;
       return (
         <div>
           <div className={`${styles.line} ${status === 'success' ? styles.green : ''}`}>— {status} —</div>
@@ -58,12 +56,12 @@ function EventRow({ entry, runId, fresh, live, rating, onRated }: { entry: RunEv
         </div>
       );
       if (event.type !== 'verification' || runId === null || runId === '') return row;
-      const attempt = num(event.attempt);
+      const { attempt } = event;
       return (
         <div>
           {row}
-          {Boolean(event.screenshot) && <SmokeShot runId={runId} attempt={attempt} />}
-          {Boolean(event.baseline) && <BaselineOffer runId={runId} attempt={attempt} />}
+          {event.screenshot && <SmokeShot runId={runId} attempt={attempt} />}
+          {event.baseline && <BaselineOffer runId={runId} attempt={attempt} />}
         </div>
       );
     }

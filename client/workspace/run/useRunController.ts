@@ -1,3 +1,4 @@
+import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { createRunController, type RunController } from './runController';
 import { prepareRun, runRequestSources } from './runRequest';
@@ -14,9 +15,10 @@ const WRITES_EVERY_MS = 250;
  */
 export function useRunController(projectId: string, fileWritten: (path: string, content: string) => void): RunController {
   const latest = useLatest(fileWritten);
-  const [controller, setController] = useState(() => make(projectId, latest));
+  const queries = useQueryClient();
+  const [controller, setController] = useState(() => make(projectId, latest, queries));
   useEffect(() => {
-    const current = controller.projectId === projectId && !controller.disposed ? controller : make(projectId, latest);
+    const current = controller.projectId === projectId && !controller.disposed ? controller : make(projectId, latest, queries);
     if (current !== controller) setController(current);
     void current.enter();
     return () => {
@@ -31,10 +33,13 @@ export function useRunController(projectId: string, fileWritten: (path: string, 
 
 const writesOf = new WeakMap<RunController, WriteCoalescer>();
 
-function make(projectId: string, write: { current: (path: string, content: string) => void }): RunController {
+function make(projectId: string, write: { current: (path: string, content: string) => void }, queries: QueryClient): RunController {
   const writes = new WriteCoalescer((path, content) => write.current(path, content), WRITES_EVERY_MS);
-  const controller = createRunController(projectId, (path, content) => writes.write(path, content), (prompt, selection) =>
-    prepareRun(runRequestSources, projectId, prompt, selection),
+  const controller = createRunController(
+    projectId,
+    (path, content) => writes.write(path, content),
+    (prompt, selection) => prepareRun(runRequestSources, projectId, prompt, selection),
+    queries,
   );
   writesOf.set(controller, writes);
   return controller;

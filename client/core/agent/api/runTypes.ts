@@ -1,3 +1,5 @@
+import type { RunEvent } from './runEvent';
+
 // Runs as the agent service reports them.
 
 export type RunState = 'queued' | 'completed' | 'failed' | 'cancelled' | (string & {});
@@ -12,18 +14,20 @@ export interface RunSummary {
   readonly prompt: string;
 }
 
-/** One entry of a run's log; the same record arrives over the event stream. */
-export interface RunEvent {
-  readonly runId: string;
-  readonly seq: number;
-  readonly ts: number;
-  readonly event: { readonly type: string; readonly [member: string]: unknown };
-}
+export type { RunEvent, RunEventBody, RunEventKind, RunEventWire } from './runEvent';
 
+/** A run as `runs.get` reports it: its whole log, checked, in ascending `seq` order. */
 export interface RunDetail {
   readonly id: string;
   readonly state: RunState;
   readonly events: readonly RunEvent[];
+}
+
+/** `runs.get`'s reply as the service sends it, before its events are checked. */
+export interface RunDetailWire {
+  readonly id: string;
+  readonly state: RunState;
+  readonly events: readonly unknown[];
 }
 
 /**
@@ -49,7 +53,8 @@ export interface RevertReply {
 }
 
 export interface FeedbackReply {
-  readonly event: RunEvent;
+  /** The `feedback` event the service logged, as sent. */
+  readonly event: unknown;
   readonly payload: Record<string, unknown>;
 }
 

@@ -6,7 +6,7 @@ import type {
   FeedbackReply,
   RevertReply,
   RunCreated,
-  RunDetail,
+  RunDetailWire,
   RunRequest,
   RunSummary,
   RunTelemetry,
@@ -22,7 +22,8 @@ export const runs = {
     return get<RunSummary[]>(`/runs?${project}${arms ? 'arms=1' : ''}`);
   },
 
-  get: (id: string) => get<RunDetail>(`/runs/${id}`),
+  /** The events are checked where they are used, together with those of the event stream. */
+  get: (id: string) => get<RunDetailWire>(`/runs/${id}`),
   approve: (id: string, toolCallId: string, approved: boolean) =>
     post<unknown>(`/runs/${id}/approve`, { toolCallId, approved }),
   steer: (id: string, text: string) => post<unknown>(`/runs/${id}/steer`, { text }),
