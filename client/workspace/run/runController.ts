@@ -146,7 +146,7 @@ export class RunController {
   #held: readonly string[] = [];
   #returned: { text: string } | null = null;
   #creating = false;
-  /** Earlier runs fetched by this controller; the page's cache of them ends with the page. */
+  /** Runs fetched whole by this controller; they are kept without expiry until the page is left. */
   readonly #fetched = new Set<string>();
 
   /** The view of the current state, made when first asked for after a change. */
@@ -157,6 +157,8 @@ export class RunController {
   #historyData: readonly RunSummary[] | undefined;
   #historySorted: readonly RunSummary[] = NO_RUNS;
   #earlier: readonly EarlierRun[] = [];
+  /** The run and the list the earlier runs were last fetched for; null to look again. */
+  #earlierFor: { readonly runId: string | null; readonly history: readonly RunSummary[] } | null = null;
 
   constructor(projectId: string, fileWritten: (path: string, content: string) => void, deps: RunControllerDeps) {
     this.#projectId = projectId;
@@ -305,6 +307,7 @@ export class RunController {
   /** Fetches an earlier run again (after it was rated). */
   refreshRun(runId: string): void {
     this.#deps.queries.removeQueries({ queryKey: agentKeys.run(runId), exact: true });
+    this.#earlierFor = null;
     this.#changed();
   }
 
@@ -385,6 +388,7 @@ export class RunController {
 
   /** A run fetched whole, its events checked, kept in the query cache under its key. */
   #fetchRun(runId: string, staleTime: number): Promise<RunDetail> {
+    this.#fetched.add(runId);
     return this.#deps.queries.fetchQuery({
       queryKey: agentKeys.run(runId),
       queryFn: async (): Promise<RunDetail> => {
@@ -435,7 +439,6 @@ export class RunController {
   #fetchEarlier(runs: readonly RunSummary[]): void {
     for (const run of runs) {
       if (this.#deps.queries.getQueryState(agentKeys.run(run.id)) !== undefined) continue;
-      this.#fetched.add(run.id);
       this.#fetchRun(run.id, Infinity).then(
         () => {
           if (!this.#disposed) this.#changed();
@@ -443,6 +446,7 @@ export class RunController {
         () => {
           // shown once a later change fetches it again
           this.#deps.queries.removeQueries({ queryKey: agentKeys.run(run.id), exact: true });
+          this.#earlierFor = null;
         },
       );
     }
@@ -490,7 +494,12 @@ export class RunController {
   #changed(): void {
     if (this.#disposed) return;
     this.#current = null;
-    this.#fetchEarlier(this.#earlierCandidates(this.#history()).taken);
+    // Events arrive by the thousand; the earlier runs depend only on the run shown and the list.
+    const history = this.#history();
+    if (this.#earlierFor?.runId !== this.#runId || this.#earlierFor.history !== history) {
+      this.#earlierFor = { runId: this.#runId, history };
+      this.#fetchEarlier(this.#earlierCandidates(history).taken);
+    }
     if (this.#cancelPublish !== null) return;
     if (!this.#pauseAfterBurst) {
       this.#cancelPublish = this.#frame(this.#publish);

@@ -61,7 +61,12 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
   // Events are in `seq` order, so the visible ones are the first `visibleCount`. While live the view's own
   // fold is shown; a scrub point folds the visible events once.
   const visibleCount = point === null ? eventCount : countUpTo(events, point);
-  const scrubbed = useMemo(() => (point === null ? null : foldEvents(emptyFold(), events.slice(0, visibleCount))), [events, point, visibleCount]);
+  // The events up to a point stay the same while the run shown is the same: a live run does not fold them again.
+  const scrubbed = useMemo(
+    () => (point === null ? null : foldEvents(emptyFold(), events.slice(0, visibleCount))),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [view.epoch, point, visibleCount],
+  );
   const shownFold = scrubbed ?? view.fold;
   const items = useMemo(() => rowSource(shownFold.rows), [shownFold.rows]);
   const { usage, context } = shownFold;
