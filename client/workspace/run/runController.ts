@@ -346,7 +346,7 @@ export class RunController {
       default:
         break;
     }
-    this.#changed();
+    this.#schedulePublish();
   }
 
   #ended(state: string, runId: string | null): void {
@@ -493,13 +493,19 @@ export class RunController {
    */
   #changed(): void {
     if (this.#disposed) return;
-    this.#current = null;
-    // Events arrive by the thousand; the earlier runs depend only on the run shown and the list.
+    // The earlier runs depend only on the run shown and the list.
     const history = this.#history();
     if (this.#earlierFor?.runId !== this.#runId || this.#earlierFor.history !== history) {
       this.#earlierFor = { runId: this.#runId, history };
       this.#fetchEarlier(this.#earlierCandidates(history).taken);
     }
+    this.#schedulePublish();
+  }
+
+  /** Events arrive by the thousand a second: each one only marks the view out of date. */
+  #schedulePublish(): void {
+    if (this.#disposed) return;
+    this.#current = null;
     if (this.#cancelPublish !== null) return;
     if (!this.#pauseAfterBurst) {
       this.#cancelPublish = this.#frame(this.#publish);
