@@ -1,6 +1,6 @@
-import { startAgentDiscovery } from '../agent/agentConnection';
-import { markAgentState } from './agentState';
-import './theme.css';
+import { startAgentDiscovery } from '../core/agent/agentConnection';
+import { markAgentState } from '../core/shell/agentState';
+import '../core/shell/theme.css';
 
 // Finding the agent comes first: its first step is the page's first host command, which the host's
 // start-up probe takes as the moment our script began. The rest of the client loads after that.
