@@ -1,10 +1,10 @@
-import { Annotation, EditorState, Prec } from '@codemirror/state';
+import { Annotation, Compartment, EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap } from '@codemirror/view';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { editorSetup } from './editorSetup';
 import { useEffect, useRef } from 'react';
 import type { CodeSelection } from '../workspaceWiring';
-import { hasScrubbableNumbers, languageExtension, languageOf } from './languages';
+import { hasScrubbableNumbers, languageOf, loadLanguage } from './languages';
 import { numberScrubbing, scrubbing } from './scrubExtension';
 import { locationRange } from './sourceLocation';
 import type { EditText } from '../files/unsavedEdits';
@@ -13,6 +13,9 @@ import styles from './editor.module.css';
 
 /** Marks the editor changes that load a text, so that they are not taken as the user's edits. */
 const loading = Annotation.define<boolean>();
+
+/** Where the file's language goes once its parser has loaded. */
+const languageSlot = new Compartment();
 
 export interface CodeEditorProps {
   /** The open file, or none (an empty editor that cannot be saved). */
@@ -62,7 +65,7 @@ export function CodeEditor(props: CodeEditorProps) {
         extensions: [
           editorSetup,
           oneDark,
-          languageExtension(language),
+          languageSlot.of([]),
           EditorState.readOnly.of(readOnly || path === null),
           EditorView.editable.of(!readOnly),
           Prec.highest(
@@ -108,6 +111,13 @@ export function CodeEditor(props: CodeEditorProps) {
         ],
       }),
     );
+    let current = true;
+    void loadLanguage(language).then((support) => {
+      if (current && view.current === editor) editor.dispatch({ effects: languageSlot.reconfigure(support) });
+    });
+    return () => {
+      current = false;
+    };
   }, [path, readOnly]);
 
   // A new text to show: put it in unless the editor holds it already.

@@ -1,3 +1,4 @@
+import { language } from '@codemirror/language';
 import { EditorView } from '@codemirror/view';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { act, fireEvent, render, screen } from '@testing-library/react';
@@ -135,6 +136,21 @@ describe('the editor pane', () => {
     expect(bar()).toBe('src/App.jsx');
     act(() => state().openLocation('/etc/passwd:1:1-1:2'));
     expect(bar()).toBe('src/App.jsx');
+  });
+
+  it('gives a script its language once the parser loaded, and none to a file picked before that', async () => {
+    const { state, editor, doc } = renderPane();
+    await loaded(doc);
+    act(() => state().pickFile('index.html'));
+    await vi.waitFor(() => expect(doc()).toBe('<html></html>'));
+    // Let a load started for App.jsx finish: it must not land on index.html.
+    await act(async () => {
+      await import('@codemirror/lang-javascript');
+      await new Promise((settle) => setTimeout(settle, 0));
+    });
+    expect(editor()?.state.facet(language)).toBeNull();
+    act(() => state().pickFile('src/App.jsx'));
+    await vi.waitFor(() => expect(editor()?.state.facet(language)?.name).toBe('javascript'));
   });
 
   it('shows "—" and cannot save when the project has no files', () => {
