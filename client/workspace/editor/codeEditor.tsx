@@ -59,6 +59,8 @@ export function CodeEditor(props: CodeEditorProps) {
     const editor = view.current;
     if (editor === null) return;
     const language = path === null ? 'text' : languageOf(path);
+    // Whether the page may hold a selection made in this state; at first it may, so the first collapse tells it.
+    let selectionShown = true;
     editor.setState(
       EditorState.create({
         doc: latest.current.text,
@@ -98,14 +100,19 @@ export function CodeEditor(props: CodeEditorProps) {
             if (update.docChanged) props.onEdit(props.path, update.state.doc);
             if (update.selectionSet && !scrub) {
               const main = update.state.selection.main;
-              if (main.empty) props.onSelection(null);
-              else
+              // Every typed key moves the cursor; only a selection made or gone is news to the page.
+              if (main.empty) {
+                if (selectionShown) props.onSelection(null);
+                selectionShown = false;
+              } else {
+                selectionShown = true;
                 props.onSelection({
                   path: props.path,
                   fromLine: update.state.doc.lineAt(main.from).number,
                   toLine: update.state.doc.lineAt(main.to).number,
                   text: update.state.sliceDoc(main.from, main.to),
                 });
+              }
             }
           }),
         ],

@@ -6,6 +6,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { agentApi } from '../../core/agent/api/agentApi';
 import { deferred } from '../../core/testing/stubFetch';
 import { useWorkspaceState, type WorkspaceState } from '../workspaceState';
+import { CodeEditor } from './codeEditor';
 import { EditorPane } from './editorPane';
 
 const FILES = ['index.html', 'src/App.jsx'];
@@ -120,6 +121,30 @@ describe('the editor pane', () => {
     expect(state().codeSelection).toEqual({ path: 'src/App.jsx', fromLine: 1, toLine: 2, text: 'one\nline' });
     act(() => editor()?.dispatch({ selection: { anchor: 2 } }));
     expect(state().codeSelection).toBeNull();
+  });
+
+  it('tells the page of a selection made and gone, not of every cursor move while typing', () => {
+    const onSelection = vi.fn();
+    const noop = () => undefined;
+    render(
+      <CodeEditor
+        path="src/App.jsx"
+        text={APP}
+        syncKey="1"
+        readOnly={false}
+        loaded
+        jump={null}
+        onJumped={noop}
+        onEdit={noop}
+        onSelection={onSelection}
+        onSave={noop}
+        onLiveWrite={noop}
+      />,
+    );
+    const view = EditorView.findFromDOM(screen.getByTestId('code-editor').querySelector('.cm-editor') as HTMLElement);
+    act(() => view?.dispatch({ selection: { anchor: 5, head: 8 } }));
+    for (const at of [0, 1, 2]) act(() => view?.dispatch({ changes: { from: at, insert: 'x' }, selection: { anchor: at + 1 } }));
+    expect(onSelection.mock.calls).toEqual([[{ path: 'src/App.jsx', fromLine: 1, toLine: 1, text: 'one' }], [null]]);
   });
 
   it('jumps to a source location once the file is loaded, holding columns to the line', async () => {
