@@ -20,8 +20,8 @@ const languageSlot = new Compartment();
 export interface CodeEditorProps {
   /** The open file, or none (an empty editor that cannot be saved). */
   path: string | null;
-  /** What the editor should hold; applied when `syncKey` changes. */
-  text: string;
+  /** What the editor should hold; applied when `syncKey` changes. Its own document when that is the edit. */
+  text: EditText;
   syncKey: string;
   readOnly: boolean;
   /** The file's own text has arrived (a jump waits for it). */
@@ -63,7 +63,7 @@ export function CodeEditor(props: CodeEditorProps) {
     let selectionShown = true;
     editor.setState(
       EditorState.create({
-        doc: latest.current.text,
+        doc: latest.current.text.toString(),
         extensions: [
           editorSetup,
           oneDark,
@@ -131,9 +131,11 @@ export function CodeEditor(props: CodeEditorProps) {
   useEffect(() => {
     const editor = view.current;
     if (editor === null) return;
+    if (text === editor.state.doc) return;
+    const wanted = text.toString();
     const current = editor.state.doc.toString();
-    if (current === text) return;
-    editor.dispatch({ changes: { from: 0, to: current.length, insert: text }, annotations: loading.of(true) });
+    if (current === wanted) return;
+    editor.dispatch({ changes: { from: 0, to: current.length, insert: wanted }, annotations: loading.of(true) });
   }, [syncKey, text, path, readOnly]);
 
   // A jump waits until the editor holds the file's own, non-empty text.

@@ -1,4 +1,5 @@
 import { language } from '@codemirror/language';
+import { Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { act, fireEvent, render, screen } from '@testing-library/react';
@@ -63,6 +64,16 @@ describe('the editor pane', () => {
     await vi.waitFor(() => expect(doc()).toBe('from the agent\n'));
     expect(bar()).toBe('src/App.jsx');
     expect(state().edits.has('src/App.jsx')).toBe(false);
+  });
+
+  it('makes no string of the whole text when typing makes the file unsaved', async () => {
+    const { editor, doc, bar } = renderPane();
+    await loaded(doc);
+    const joins = vi.spyOn(Text.prototype, 'toString');
+    act(() => editor()?.dispatch({ changes: { from: 0, insert: 'a' } }));
+    act(() => editor()?.dispatch({ changes: { from: 1, insert: 'b' } }));
+    expect(bar()).toBe('src/App.jsx (unsaved)');
+    expect(joins).not.toHaveBeenCalled();
   });
 
   it('stays unsaved when typing goes on during a save', async () => {
