@@ -1,6 +1,6 @@
-// ESLint over the client and the end-to-end journeys: the React hooks rules and the import boundaries
-// between the client's folders. Types are checked by tsc and formatting by the editor; this config keeps to
-// the few rules that find real faults, so that `make lint` stays quick.
+// ESLint over the client and the end-to-end journeys: the React hooks rules, the import boundaries between
+// the client's folders, query keys from the key factories, and a few faults the type checker lets through.
+// It keeps to rules that find real faults, so that `make lint` stays quick.
 //
 // The client's folders and what each may import:
 //   core/       shared pieces (agent API, host bridge, settings stores, motion, shell parts); imports no
