@@ -37,6 +37,7 @@ test: build
 	@tools/test.sh
 
 bench: build
+	node bench/chunks.mjs
 	node bench/startup.mjs
 	$(BUILD)/bench/tessary-bench-run-stream
 	node bench/runs_memory.mjs

@@ -12,6 +12,19 @@ export default defineConfig({
     assetsInlineLimit: 0,
     // The web view supports module preloading natively; the polyfill would be dead weight.
     modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        // A chunk made for an `import()` of a package (markdown, an editor language) is named after the
+        // package rather than after its `dist` folder, so that the chunk list in `make bench` says what it is.
+        chunkFileNames: (chunk) => {
+          const first = chunk.facadeModuleId ?? chunk.moduleIds[0] ?? '';
+          const packageName = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(first)?.[1];
+          const generic = chunk.name === 'dist' || chunk.name === 'index';
+          const name = generic && packageName !== undefined ? packageName.replace('@', '').replace('/', '-') : '[name]';
+          return `assets/${name}-[hash].js`;
+        },
+      },
+    },
   },
   test: {
     environment: 'jsdom',

@@ -1,6 +1,7 @@
 import { screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
+import { agentKeys } from '../core/agent/api/keys';
 import { templateCatalogue } from '../core/templates/templateCatalogue';
 import { deferred, settled } from '../core/testing/stubFetch';
 import { CreateProjectForm } from './createProjectForm';
@@ -16,7 +17,7 @@ describe('creating a project', () => {
   ])('%s', async (_, typed, sent) => {
     const agent = fakeAgent({ 'POST /projects': created('n3w1d') });
     const { queryClient } = await renderHomePart(<CreateProjectForm />);
-    queryClient.setQueryData(['projects'], []);
+    queryClient.setQueryData(agentKeys.projects(), []);
     if (typed !== '') await userEvent.type(screen.getByRole('textbox', { name: 'Name' }), typed);
     await userEvent.click(screen.getByRole('button', { name: 'Create' }));
 

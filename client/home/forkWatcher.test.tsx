@@ -1,5 +1,6 @@
 import { act, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { agentKeys } from '../core/agent/api/keys';
 import { forkListeners } from '../core/links/forkListeners';
 import { deferred, settled } from '../core/testing/stubFetch';
 import { ForkWatcher } from './forkWatcher';
@@ -15,7 +16,7 @@ describe('the fork notice', () => {
     const reply = deferred<Response>();
     const agent = fakeAgent({ 'POST /projects/fork': () => reply.promise });
     const { queryClient } = await renderHomePart(home, { around: <ForkWatcher /> });
-    queryClient.setQueryData(['projects'], []);
+    queryClient.setQueryData(agentKeys.projects(), []);
 
     act(() => forkListeners.tell('ab12cd34'));
     expect(await screen.findByText('Making a project from app ab12cd34…')).toBeVisible();

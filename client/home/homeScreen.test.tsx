@@ -1,7 +1,7 @@
 import { screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost } from '../core/testing/fakeHost';
-import { htmlData, renderApp } from '../core/testing/renderApp';
+import { htmlData, renderApp } from '../app/testing/renderApp';
 import { stubFetch } from '../core/testing/stubFetch';
 
 afterEach(() => {

@@ -13,6 +13,7 @@ import {
 import { act, render } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { vi } from 'vitest';
+import { agentKeys } from '../core/agent/api/keys';
 import { createQueryClient } from '../core/shell/queryClient';
 import { stubFetch, type SentRequest } from '../core/testing/stubFetch';
 
@@ -59,7 +60,7 @@ export async function renderHomePart(
   { around, agentReady = true }: { around?: ReactNode; agentReady?: boolean } = {},
 ) {
   const queryClient = createQueryClient();
-  if (agentReady) queryClient.setQueryData(['health'], {});
+  if (agentReady) queryClient.setQueryData(agentKeys.health(), {});
   const root = createRootRoute({
     component: () => (
       <>

@@ -1,6 +1,6 @@
 import { queryOptions, useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
-import { aiAccounts } from '../settings/stores/aiAccounts';
+import { accountKeys, aiAccounts } from '../core/settings/aiAccounts';
 import styles from './homeScreen.module.css';
 
 /**
@@ -8,7 +8,7 @@ import styles from './homeScreen.module.css';
  * `accounts` key, so that whatever refreshes the stored accounts refreshes this too.
  */
 export const modelAccountMissing = queryOptions({
-  queryKey: ['accounts', 'missing'] as const,
+  queryKey: accountKeys.missing(),
   queryFn: async () => {
     const [engine, accounts] = await Promise.all([aiAccounts.getEngine(), aiAccounts.list()]);
     return engine === 'pi' && accounts.length === 0;

@@ -1,6 +1,7 @@
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { agentKeys } from '../core/agent/api/keys';
 import type { ProjectSummary } from '../core/agent/api/projectTypes';
 import { deferred, settled } from '../core/testing/stubFetch';
 import { fakeAgent, renderHomePart } from './homeTesting';
@@ -105,7 +106,7 @@ describe('the project list', () => {
 
     // A new installation (another screen marked the list stale) starts the polling again.
     replies.push([project({ id: 'p1' }), project({ id: 'p2', install: 'running' })], [project({ id: 'p1' }), project({ id: 'p2' })]);
-    await act(() => queryClient.invalidateQueries({ queryKey: ['projects'] }));
+    await act(() => queryClient.invalidateQueries({ queryKey: agentKeys.projects() }));
     expect(await screen.findByText(/p2 · deps running$/)).toBeVisible();
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(await screen.findByText(/p2 · deps done$/)).toBeVisible();

@@ -1,7 +1,7 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../core/testing/fakeHost';
-import { renderApp } from '../core/testing/renderApp';
+import { renderApp } from '../app/testing/renderApp';
 import { stubFetch, type SentRequest } from '../core/testing/stubFetch';
 
 type Reply = (request: SentRequest) => Response | Promise<Response>;

@@ -47,7 +47,7 @@ export function useWorkspaceState(projectId: string) {
   }, [queryClient, projectId]);
 
   const refreshContents = useCallback(() => {
-    void queryClient.invalidateQueries({ queryKey: ['file', projectId] });
+    void queryClient.invalidateQueries({ queryKey: agentKeys.file(projectId) });
   }, [queryClient, projectId]);
 
   /** The user picked a file in the list. */

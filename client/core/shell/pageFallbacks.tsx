@@ -1,5 +1,5 @@
 import { Link, type ErrorComponentProps } from '@tanstack/react-router';
-import styles from './appShell.module.css';
+import styles from './pageFallbacks.module.css';
 
 /** What a screen shows when it failed to load or to render; the router has already reported the error. */
 export function PageError({ error, reset }: ErrorComponentProps) {

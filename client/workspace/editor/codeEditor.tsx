@@ -1,10 +1,10 @@
-import { Annotation, EditorState, Prec } from '@codemirror/state';
+import { Annotation, Compartment, EditorState, Prec } from '@codemirror/state';
 import { EditorView, keymap } from '@codemirror/view';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { editorSetup } from './editorSetup';
 import { useEffect, useRef } from 'react';
 import type { CodeSelection } from '../workspaceWiring';
-import { hasScrubbableNumbers, languageExtension, languageOf } from './languages';
+import { hasScrubbableNumbers, languageOf, loadLanguage } from './languages';
 import { numberScrubbing, scrubbing } from './scrubExtension';
 import { locationRange } from './sourceLocation';
 import type { EditText } from '../files/unsavedEdits';
@@ -14,11 +14,14 @@ import styles from './editor.module.css';
 /** Marks the editor changes that load a text, so that they are not taken as the user's edits. */
 const loading = Annotation.define<boolean>();
 
+/** Where the file's language goes once its parser has loaded. */
+const languageSlot = new Compartment();
+
 export interface CodeEditorProps {
   /** The open file, or none (an empty editor that cannot be saved). */
   path: string | null;
-  /** What the editor should hold; applied when `syncKey` changes. */
-  text: string;
+  /** What the editor should hold; applied when `syncKey` changes. Its own document when that is the edit. */
+  text: EditText;
   syncKey: string;
   readOnly: boolean;
   /** The file's own text has arrived (a jump waits for it). */
@@ -56,13 +59,15 @@ export function CodeEditor(props: CodeEditorProps) {
     const editor = view.current;
     if (editor === null) return;
     const language = path === null ? 'text' : languageOf(path);
+    // Whether the page may hold a selection made in this state; at first it may, so the first collapse tells it.
+    let selectionShown = true;
     editor.setState(
       EditorState.create({
-        doc: latest.current.text,
+        doc: latest.current.text.toString(),
         extensions: [
           editorSetup,
           oneDark,
-          languageExtension(language),
+          languageSlot.of([]),
           EditorState.readOnly.of(readOnly || path === null),
           EditorView.editable.of(!readOnly),
           Prec.highest(
@@ -95,28 +100,42 @@ export function CodeEditor(props: CodeEditorProps) {
             if (update.docChanged) props.onEdit(props.path, update.state.doc);
             if (update.selectionSet && !scrub) {
               const main = update.state.selection.main;
-              if (main.empty) props.onSelection(null);
-              else
+              // Every typed key moves the cursor; only a selection made or gone is news to the page.
+              if (main.empty) {
+                if (selectionShown) props.onSelection(null);
+                selectionShown = false;
+              } else {
+                selectionShown = true;
                 props.onSelection({
                   path: props.path,
                   fromLine: update.state.doc.lineAt(main.from).number,
                   toLine: update.state.doc.lineAt(main.to).number,
                   text: update.state.sliceDoc(main.from, main.to),
                 });
+              }
             }
           }),
         ],
       }),
     );
+    let current = true;
+    void loadLanguage(language).then((support) => {
+      if (current && view.current === editor) editor.dispatch({ effects: languageSlot.reconfigure(support) });
+    });
+    return () => {
+      current = false;
+    };
   }, [path, readOnly]);
 
   // A new text to show: put it in unless the editor holds it already.
   useEffect(() => {
     const editor = view.current;
     if (editor === null) return;
+    if (text === editor.state.doc) return;
+    const wanted = text.toString();
     const current = editor.state.doc.toString();
-    if (current === text) return;
-    editor.dispatch({ changes: { from: 0, to: current.length, insert: text }, annotations: loading.of(true) });
+    if (current === wanted) return;
+    editor.dispatch({ changes: { from: 0, to: current.length, insert: wanted }, annotations: loading.of(true) });
   }, [syncKey, text, path, readOnly]);
 
   // A jump waits until the editor holds the file's own, non-empty text.

@@ -1,3 +1,5 @@
+import { language } from '@codemirror/language';
+import { Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { act, fireEvent, render, screen } from '@testing-library/react';
@@ -5,6 +7,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { agentApi } from '../../core/agent/api/agentApi';
 import { deferred } from '../../core/testing/stubFetch';
 import { useWorkspaceState, type WorkspaceState } from '../workspaceState';
+import { CodeEditor } from './codeEditor';
 import { EditorPane } from './editorPane';
 
 const FILES = ['index.html', 'src/App.jsx'];
@@ -61,6 +64,16 @@ describe('the editor pane', () => {
     await vi.waitFor(() => expect(doc()).toBe('from the agent\n'));
     expect(bar()).toBe('src/App.jsx');
     expect(state().edits.has('src/App.jsx')).toBe(false);
+  });
+
+  it('makes no string of the whole text when typing makes the file unsaved', async () => {
+    const { editor, doc, bar } = renderPane();
+    await loaded(doc);
+    const joins = vi.spyOn(Text.prototype, 'toString');
+    act(() => editor()?.dispatch({ changes: { from: 0, insert: 'a' } }));
+    act(() => editor()?.dispatch({ changes: { from: 1, insert: 'b' } }));
+    expect(bar()).toBe('src/App.jsx (unsaved)');
+    expect(joins).not.toHaveBeenCalled();
   });
 
   it('stays unsaved when typing goes on during a save', async () => {
@@ -121,6 +134,30 @@ describe('the editor pane', () => {
     expect(state().codeSelection).toBeNull();
   });
 
+  it('tells the page of a selection made and gone, not of every cursor move while typing', () => {
+    const onSelection = vi.fn();
+    const noop = () => undefined;
+    render(
+      <CodeEditor
+        path="src/App.jsx"
+        text={APP}
+        syncKey="1"
+        readOnly={false}
+        loaded
+        jump={null}
+        onJumped={noop}
+        onEdit={noop}
+        onSelection={onSelection}
+        onSave={noop}
+        onLiveWrite={noop}
+      />,
+    );
+    const view = EditorView.findFromDOM(screen.getByTestId('code-editor').querySelector('.cm-editor') as HTMLElement);
+    act(() => view?.dispatch({ selection: { anchor: 5, head: 8 } }));
+    for (const at of [0, 1, 2]) act(() => view?.dispatch({ changes: { from: at, insert: 'x' }, selection: { anchor: at + 1 } }));
+    expect(onSelection.mock.calls).toEqual([[{ path: 'src/App.jsx', fromLine: 1, toLine: 1, text: 'one' }], [null]]);
+  });
+
   it('jumps to a source location once the file is loaded, holding columns to the line', async () => {
     const { state, editor, doc, bar } = renderPane();
     await loaded(doc);
@@ -135,6 +172,21 @@ describe('the editor pane', () => {
     expect(bar()).toBe('src/App.jsx');
     act(() => state().openLocation('/etc/passwd:1:1-1:2'));
     expect(bar()).toBe('src/App.jsx');
+  });
+
+  it('gives a script its language once the parser loaded, and none to a file picked before that', async () => {
+    const { state, editor, doc } = renderPane();
+    await loaded(doc);
+    act(() => state().pickFile('index.html'));
+    await vi.waitFor(() => expect(doc()).toBe('<html></html>'));
+    // Let a load started for App.jsx finish: it must not land on index.html.
+    await act(async () => {
+      await import('@codemirror/lang-javascript');
+      await new Promise((settle) => setTimeout(settle, 0));
+    });
+    expect(editor()?.state.facet(language)).toBeNull();
+    act(() => state().pickFile('src/App.jsx'));
+    await vi.waitFor(() => expect(editor()?.state.facet(language)?.name).toBe('javascript'));
   });
 
   it('shows "—" and cannot save when the project has no files', () => {

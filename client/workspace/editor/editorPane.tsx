@@ -21,7 +21,9 @@ export function EditorPane({ state, files }: { state: WorkspaceState; files: rea
   const inReplay = replayText !== undefined;
   const hasEdit = path !== null && unsaved.has(path);
   const content = file.isSuccess && file.data.path === path ? file.data.content : undefined;
-  const text = replayText ?? (path === null ? undefined : edits.get(path)) ?? content ?? '';
+  // The unsaved edit is the editor's own document: passing it back costs nothing, joining it would (per key
+  // in a long file, whenever the page re-renders).
+  const text = replayText ?? (path === null ? undefined : edits.peek(path)) ?? content ?? '';
   const syncKey = `${path ?? ''}\n${drops}\n${inReplay ? 'replay' : ''}\n${file.dataUpdatedAt}`;
 
   const save = useMutation({

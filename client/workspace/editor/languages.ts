@@ -1,6 +1,3 @@
-import { css } from '@codemirror/lang-css';
-import { javascript } from '@codemirror/lang-javascript';
-import { json } from '@codemirror/lang-json';
 import type { Extension } from '@codemirror/state';
 
 export type EditorLanguage = 'script' | 'typed-script' | 'style' | 'json' | 'text';
@@ -31,17 +28,23 @@ export function hasScrubbableNumbers(language: EditorLanguage): boolean {
   return language === 'script' || language === 'typed-script' || language === 'json';
 }
 
-export function languageExtension(language: EditorLanguage): Extension {
+/**
+ * The editor's support of a language. Each language's parser is loaded the first time a file of it opens:
+ * most projects never open some of them, and the workspace's own code starts smaller without any.
+ */
+export function loadLanguage(language: EditorLanguage): Promise<Extension> {
   switch (language) {
     case 'script':
-      return javascript({ jsx: true });
+      return import('@codemirror/lang-javascript').then(({ javascript }) => javascript({ jsx: true }));
     case 'typed-script':
-      return javascript({ jsx: true, typescript: true });
+      return import('@codemirror/lang-javascript').then(({ javascript }) =>
+        javascript({ jsx: true, typescript: true }),
+      );
     case 'style':
-      return css();
+      return import('@codemirror/lang-css').then(({ css }) => css());
     case 'json':
-      return json();
+      return import('@codemirror/lang-json').then(({ json }) => json());
     case 'text':
-      return [];
+      return Promise.resolve([]);
   }
 }

@@ -23,6 +23,11 @@ export class UnsavedEdits {
     return joined;
   }
 
+  /** The text as the editor gave it, without making one string of a long document. */
+  peek(path: string): EditText | undefined {
+    return this.texts.get(path);
+  }
+
   has(path: string): boolean {
     return this.texts.has(path);
   }

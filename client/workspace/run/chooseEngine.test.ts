@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { AiAccount } from '../../settings/stores/aiAccounts';
+import type { AiAccount } from '../../core/settings/aiAccounts';
 import { accountLabel, chooseEngine, describeChoice, type EngineSituation } from './chooseEngine';
 
 const account = (id: string, provider: string, baseUrl?: string): AiAccount => ({

@@ -1,6 +1,6 @@
-import { isApiKeyAccount, type AiAccount, type AiAccounts, type Engine, type RunProvider } from '../../settings/stores/aiAccounts';
-import { providerById } from '../../settings/stores/aiProviders';
-import type { EngineChoice } from '../../settings/stores/projectEngineStore';
+import { isApiKeyAccount, type AiAccount, type AiAccounts, type Engine, type RunProvider } from '../../core/settings/aiAccounts';
+import { providerById } from '../../core/settings/aiProviders';
+import type { EngineChoice } from '../../core/settings/projectEngineStore';
 
 export type ChoiceOrigin = 'project' | 'default' | 'cloud';
 

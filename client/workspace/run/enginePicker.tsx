@@ -1,8 +1,8 @@
 import { Link } from '@tanstack/react-router';
 import { memo, useState } from 'react';
-import type { AccountsView } from '../../settings/stores/aiAccounts';
-import { isApiKeyAccount } from '../../settings/stores/aiAccounts';
-import { decodeChoice, encodeChoice, projectEngineStore, type EngineChoice } from '../../settings/stores/projectEngineStore';
+import type { AccountsView } from '../../core/settings/aiAccounts';
+import { isApiKeyAccount } from '../../core/settings/aiAccounts';
+import { decodeChoice, encodeChoice, projectEngineStore, type EngineChoice } from '../../core/settings/projectEngineStore';
 import { accountLabel, chooseEngine, defaultChoice, describeChoice, runsOnApiKey } from './chooseEngine';
 import styles from './runPanel.module.css';
 

@@ -1,7 +1,11 @@
-import { startTransition, useEffect, useState } from 'react';
-import { Streamdown, type LinkSafetyModalProps } from 'streamdown';
+import { lazy, startTransition, Suspense, useEffect, useState } from 'react';
+import type { LinkSafetyModalProps } from 'streamdown';
 import { openExternal } from '../../core/host/openExternal';
 import styles from './runPanel.module.css';
+
+// The markdown renderer with its parsers is more code than the rest of the workspace together, and a
+// session that never runs the agent never shows a message: it loads with the first message shown.
+const Streamdown = lazy(() => import('streamdown').then((module) => ({ default: module.Streamdown })));
 
 const COPIED_MS = 1500;
 /** How long a message that arrived live shows as bare text before its markdown is worked out. */
@@ -73,18 +77,21 @@ function useSettled(later: boolean): boolean {
  */
 export function MarkdownText({ text, streaming, later = false }: { text: string; streaming: boolean; later?: boolean }) {
   const ready = useSettled(later);
-  if (!ready) return <div className={`${styles.markdown} ${styles.bare}`}>{text}</div>;
+  const bare = <div className={`${styles.markdown} ${styles.bare}`}>{text}</div>;
+  if (!ready) return bare;
   return (
-    <Streamdown
-      className={styles.markdown}
-      mode={streaming ? 'streaming' : 'static'}
-      isAnimating={streaming}
-      dir="auto"
-      lineNumbers={false}
-      controls={controls}
-      linkSafety={linkSafety}
-    >
-      {text}
-    </Streamdown>
+    <Suspense fallback={bare}>
+      <Streamdown
+        className={styles.markdown}
+        mode={streaming ? 'streaming' : 'static'}
+        isAnimating={streaming}
+        dir="auto"
+        lineNumbers={false}
+        controls={controls}
+        linkSafety={linkSafety}
+      >
+        {text}
+      </Streamdown>
+    </Suspense>
   );
 }

@@ -1,5 +1,6 @@
 import { QueryClient } from '@tanstack/react-query';
 import { describe, expect, it, vi } from 'vitest';
+import { agentKeys } from '../../core/agent/api/keys';
 import type { RunEvent, RunEventWire } from '../../core/agent/api/runTypes';
 import { checkedEvent, type LooseEvent } from '../../core/testing/runEvents';
 import { AppendLog } from './appendLog';
@@ -216,8 +217,8 @@ describe('opening a run and following it live', () => {
   it('keeps the run list and the runs fetched whole in the query cache, and reading starts no fetch', async () => {
     const { controller, runs, queries, unhandled } = controllerWith('completed', [wire(0, { type: 'text', text: 'ok' }), wire(1, { type: 'text', text: 5 })]);
     await controller.enter();
-    expect(queries.getQueryData(['runs', 'p'])).toEqual([{ id: 'r1', createdAt: 1, state: 'completed', prompt: 'p' }]);
-    expect(queries.getQueryData<{ events: RunEvent[] }>(['run', 'r1'])?.events.map((entry) => entry.seq)).toEqual([0]);
+    expect(queries.getQueryData(agentKeys.runs('p'))).toEqual([{ id: 'r1', createdAt: 1, state: 'completed', prompt: 'p' }]);
+    expect(queries.getQueryData<{ events: RunEvent[] }>(agentKeys.run('r1'))?.events.map((entry) => entry.seq)).toEqual([0]);
     expect(unhandled).toHaveBeenCalledTimes(1);
     const calls = runs.get.mock.calls.length + runs.list.mock.calls.length;
     for (let read = 0; read < 5; read += 1) {

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ProjectRecord } from '../../core/agent/api/projectTypes';
-import { AiAccounts, type AiAccount } from '../../settings/stores/aiAccounts';
-import { memorySecrets, signedInAs } from '../../settings/stores/fakeSecrets';
-import { signedOut, type SessionTokens } from '../../settings/stores/session';
-import { SpendingSettings, SPENDING_DEFAULTS } from '../../settings/stores/spendingSettings';
-import { SystemOneProviders } from '../../settings/stores/systemOneProviders';
-import type { EngineChoice } from '../../settings/stores/projectEngineStore';
+import { AiAccounts, type AiAccount } from '../../core/settings/aiAccounts';
+import { memorySecrets, signedInAs } from '../../core/settings/fakeSecrets';
+import { signedOut, type SessionTokens } from '../../core/settings/session';
+import { SpendingSettings, SPENDING_DEFAULTS } from '../../core/settings/spendingSettings';
+import { SystemOneProviders } from '../../core/settings/systemOneProviders';
+import type { EngineChoice } from '../../core/settings/projectEngineStore';
 import { prepareRun, type RunRequestSources } from './runRequest';
 
 const standin: AiAccount = { id: 'acc1', provider: 'custom', label: 'Custom', modelId: 'scripted', createdAt: '2026-01-01T00:00:00Z', baseUrl: 'http://127.0.0.1:4000/v1' };

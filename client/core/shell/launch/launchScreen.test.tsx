@@ -1,7 +1,7 @@
 import { screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../testing/fakeHost';
-import { htmlData, renderApp } from '../../testing/renderApp';
+import { htmlData, renderApp } from '../../../app/testing/renderApp';
 import { deferred, stubFetch } from '../../testing/stubFetch';
 
 const AGENT = { port: 4555, token: 'c0ffee'.repeat(10) + 'c0ff' };

@@ -1,6 +1,6 @@
-import { agentApi } from '../../core/agent/api/agentApi';
-import type { PluginRecord } from '../../core/agent/api/settingsTypes';
-import { secretStore, type SecretStore } from '../../core/host/secretStore';
+import { agentApi } from '../agent/api/agentApi';
+import type { PluginRecord } from '../agent/api/settingsTypes';
+import { secretStore, type SecretStore } from '../host/secretStore';
 
 const secretName = (plugin: string, field: string) => `plugin.${plugin}.${field}`;
 

@@ -1,6 +1,9 @@
-import { startAgentDiscovery } from '../agent/agentConnection';
-import { markAgentState } from './agentState';
-import './theme.css';
+import { startAgentDiscovery } from '../core/agent/agentConnection';
+import { markAgentState } from '../core/shell/agentState';
+import { installIdleCallback } from '../core/shell/idleCallback';
+import '../core/shell/theme.css';
+
+installIdleCallback();
 
 // Finding the agent comes first: its first step is the page's first host command, which the host's
 // start-up probe takes as the moment our script began. The rest of the client loads after that.

@@ -1,9 +1,9 @@
 import { Outlet } from '@tanstack/react-router';
 import { MotionConfig } from 'motion/react';
-import { ForkWatcher } from '../../home/forkWatcher';
+import { ForkWatcher } from '../home';
 import styles from './appShell.module.css';
-import { LaunchScreen } from './launch/launchScreen';
-import { UpdateNotice } from './update/updateNotice';
+import { LaunchScreen } from '../core/shell/launch/launchScreen';
+import { UpdateNotice } from '../core/shell/update/updateNotice';
 
 /**
  * The root layout: the routed screen at full window height, the update notice, the fork notice and the

@@ -1,4 +1,4 @@
-import { secretStore, type SecretStore } from '../../core/host/secretStore';
+import { secretStore, type SecretStore } from '../host/secretStore';
 import { signedOut, type SessionTokens } from './session';
 
 // The user's own System One providers (a small judge model asked narrow questions during a run), their

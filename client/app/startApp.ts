@@ -1,7 +1,7 @@
-import { errorReporter } from '../errors/errorReporter';
-import { deepLinkDispatcher, type AuthCallbackHandler } from '../links/deepLinkDispatcher';
+import { errorReporter } from '../core/errors/errorReporter';
+import { deepLinkDispatcher, type AuthCallbackHandler } from '../core/links/deepLinkDispatcher';
 import { mountApp } from './mountApp';
-import { createQueryClient } from './queryClient';
+import { createQueryClient } from '../core/shell/queryClient';
 import { createAppRouter } from './routes';
 
 /**

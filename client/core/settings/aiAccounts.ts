@@ -1,5 +1,5 @@
-import { secretStore, type SecretStore } from '../../core/host/secretStore';
-import { agentApi } from '../../core/agent/api/agentApi';
+import { secretStore, type SecretStore } from '../host/secretStore';
+import { agentApi } from '../agent/api/agentApi';
 import { providerById } from './aiProviders';
 import { signedOut, type SessionTokens } from './session';
 
@@ -81,7 +81,13 @@ export interface AccountsView {
   readonly engineModels: { readonly 'claude-code': string | null; readonly codex: string | null };
 }
 
-export const ACCOUNTS_KEY = ['accounts'] as const;
+/**
+ * Query keys of reads made from the stored accounts; invalidating `all()` refreshes every one of them.
+ */
+export const accountKeys = {
+  all: () => ['accounts'] as const,
+  missing: () => ['accounts', 'missing'] as const,
+};
 
 export interface AddAccount {
   readonly provider: string;

@@ -9,8 +9,8 @@ import { vi } from 'vitest';
  */
 export async function renderApp(path = '/', { freshModules = true } = {}) {
   if (freshModules) vi.resetModules();
-  const { createAppRouter } = await import('../shell/routes');
-  const { createQueryClient } = await import('../shell/queryClient');
+  const { createAppRouter } = await import('../routes');
+  const { createQueryClient } = await import('../../core/shell/queryClient');
   const pageErrors: unknown[] = [];
   const router = createAppRouter((error) => pageErrors.push(error), createMemoryHistory({ initialEntries: [path] }));
   const queryClient = createQueryClient();

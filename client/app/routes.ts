@@ -6,7 +6,7 @@ import {
   type RouterHistory,
 } from '@tanstack/react-router';
 import { AppShell } from './appShell';
-import { PageError, PageNotFound } from './pageFallbacks';
+import { PageError, PageNotFound } from '../core/shell/pageFallbacks';
 
 /** The search of `/settings`: `section` is kept only when it is text. */
 export interface SettingsSearch {
@@ -23,26 +23,26 @@ export const rootRoute = createRootRoute({ component: AppShell });
 export const homeRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/',
-  component: lazyRouteComponent(() => import('../../home/homeScreen'), 'HomeScreen'),
+  component: lazyRouteComponent(() => import('../home/homeScreen'), 'HomeScreen'),
 });
 
 export const communityRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/community',
-  component: lazyRouteComponent(() => import('../../home/community/communityScreen'), 'CommunityScreen'),
+  component: lazyRouteComponent(() => import('../home/community/communityScreen'), 'CommunityScreen'),
 });
 
 export const settingsRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/settings',
   validateSearch: validateSettingsSearch,
-  component: lazyRouteComponent(() => import('../../settings/settingsScreen'), 'SettingsScreen'),
+  component: lazyRouteComponent(() => import('../settings/settingsScreen'), 'SettingsScreen'),
 });
 
 export const projectRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/projects/$id',
-  component: lazyRouteComponent(() => import('../../workspace/workspaceScreen'), 'WorkspaceScreen'),
+  component: lazyRouteComponent(() => import('../workspace/workspaceScreen'), 'WorkspaceScreen'),
 });
 
 export const routeTree = rootRoute.addChildren([homeRoute, communityRoute, settingsRoute, projectRoute]);

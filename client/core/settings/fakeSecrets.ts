@@ -1,4 +1,4 @@
-import type { SecretStore } from '../../core/host/secretStore';
+import type { SecretStore } from '../host/secretStore';
 import type { SessionTokens } from './session';
 
 /** A secret store in memory, for tests; `values` shows what is kept. */

@@ -1,4 +1,4 @@
-import { secretStore, type SecretStore } from '../../core/host/secretStore';
+import { secretStore, type SecretStore } from '../host/secretStore';
 import { isPlainObject } from './localSetting';
 
 // What the agent may pay outside services from its own hot wallet, kept in the secret store.

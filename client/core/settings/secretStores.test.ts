@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { PluginRecord } from '../../core/agent/api/settingsTypes';
+import type { PluginRecord } from '../agent/api/settingsTypes';
 import { memorySecrets, signedInAs } from './fakeSecrets';
 import { pluginsForRun } from './pluginsForRun';
 import { signedOut } from './session';

@@ -1,8 +1,8 @@
 import { screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost } from '../testing/fakeHost';
-import { renderApp } from '../testing/renderApp';
-import { stubFetch } from '../testing/stubFetch';
+import { installFakeHost } from '../core/testing/fakeHost';
+import { renderApp } from './testing/renderApp';
+import { stubFetch } from '../core/testing/stubFetch';
 import { validateSettingsSearch } from './routes';
 
 afterEach(() => {
@@ -66,7 +66,7 @@ describe('the four routes', () => {
     installFakeHost();
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    vi.doMock('../../settings/settingsScreen', () => ({
+    vi.doMock('../settings/settingsScreen', () => ({
       SettingsScreen: () => {
         throw new Error('settings broke');
       },
@@ -74,6 +74,6 @@ describe('the four routes', () => {
     const { pageErrors } = await renderApp('/settings');
     expect(await screen.findByRole('alert')).toHaveTextContent('settings broke');
     expect(pageErrors.map((error) => (error as Error).message)).toContain('settings broke');
-    vi.doUnmock('../../settings/settingsScreen');
+    vi.doUnmock('../settings/settingsScreen');
   });
 });
