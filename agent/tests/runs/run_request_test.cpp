@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "api.hpp"
-#include "runs/command_policy.hpp"
+#include "agent/command_policy.hpp"
+#include "http/api.hpp"
 #include "runs/engine.hpp"
 #include "runs/text_diff.hpp"
 #include "temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "json_depth.hpp"
+#include "util/json_depth.hpp"
 
 namespace tessary::agent::llm {
 namespace {

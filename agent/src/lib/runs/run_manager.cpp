@@ -6,12 +6,12 @@
 #include <atomic>
 #include <system_error>
 
-#include "api.hpp"
-#include "atomic_file.hpp"
-#include "history.hpp"
-#include "json_depth.hpp"
-#include "project_store.hpp"
-#include "secure.hpp"
+#include "files/history.hpp"
+#include "http/api.hpp"
+#include "projects/project_store.hpp"
+#include "util/atomic_file.hpp"
+#include "util/json_depth.hpp"
+#include "util/secure.hpp"
 
 namespace tessary::agent::runs {
 namespace {

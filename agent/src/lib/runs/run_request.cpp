@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "http/api.hpp"
 #include "runs/engine.hpp"
 
 namespace tessary::agent::runs {
