@@ -5,7 +5,7 @@
 
 #include "http/api.hpp"
 #include "http/unavailable_routes.hpp"
-#include "service/service.hpp"
+#include "service/service_routes.hpp"
 #include "service/service_state.hpp"
 #include "temp_dir.hpp"
 

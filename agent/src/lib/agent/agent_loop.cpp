@@ -16,6 +16,7 @@
 #include "agent/agent_context.hpp"
 #include "agent/agent_tools.hpp"
 #include "agent/project_check.hpp"
+#include "agent/run_engine.hpp"
 #include "models/cli_engines.hpp"
 #include "models/provider_keys.hpp"
 #include "runs/engine.hpp"

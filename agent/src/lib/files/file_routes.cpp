@@ -7,21 +7,19 @@
 #include <memory>
 #include <system_error>
 
+#include "files/project_layout.hpp"
 #include "files/project_scope.hpp"
 #include "files/project_tree.hpp"
 #include "http/api.hpp"
 #include "http/json_body.hpp"
-#include "media/assets.hpp"
 
-namespace tessary::agent {
-namespace project_routes {
+namespace tessary::agent::project_routes {
 namespace {
 
 constexpr std::size_t kMaxTextBytes = 16u * 1024 * 1024;
 constexpr std::size_t kMaxWriteBytes = 64u * 1024 * 1024;
 // The text travels as a JSON string, where line breaks, tabs, quotes and backslashes take two bytes each.
 constexpr std::size_t kMaxWriteBody = 2 * kMaxWriteBytes + 1024 * 1024;
-constexpr std::string_view kServiceFolder = ".tessary";
 
 // Text is UTF-8 without NUL bytes; anything else is taken for a binary file.
 bool is_text(std::string_view bytes) {
@@ -143,9 +141,9 @@ void add_file_routes(Router& router, const ProjectFolders& projects) {
         const PathGuard project = project_of(projects, request);
         const JsonBody body(request.http);
         const std::string path = body.required_text("path");
-        if (check_project_path(path).front() == kServiceFolder) {
+        if (check_project_path(path).front() == kProjectDataDir) {
           throw ApiError(
-              403, "The folder " + std::string(kServiceFolder) +
+              403, "The folder " + std::string(kProjectDataDir) +
                        " holds what Tessary keeps about the project; its files change through their own "
                        "operations, not here.");
         }
@@ -159,23 +157,6 @@ void add_file_routes(Router& router, const ProjectFolders& projects) {
         reply_json(response, Json{{"path", path}, {"bytes", content->size()}});
       },
       kMaxWriteBody);
-
-  router.get("/projects/{id}/raw", [&projects](const RouteRequest& request, HttpResponse& response) {
-    const PathGuard project = project_of(projects, request);
-    const std::string path = required_query(request, "path");
-    OpenedFile file = project.open_file(path);
-    reply_file(response, std::move(file), content_type_for(path));
-  });
 }
 
-}  // namespace project_routes
-
-void add_project_file_routes(Router& router, const ProjectFolders& projects, const Service& service) {
-  project_routes::add_file_routes(router, projects);
-  project_routes::add_history_routes(router, projects);
-  project_routes::add_media_routes(router, projects);
-  project_routes::add_skill_routes(router, projects);
-  project_routes::add_memory_routes(router, projects, service);
-}
-
-}  // namespace tessary::agent
+}  // namespace tessary::agent::project_routes

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "files/file_routes.hpp"
 #include "files/history.hpp"
 #include "files/project_scope.hpp"
 #include "http/api.hpp"

@@ -1,13 +1,12 @@
 #pragma once
 
-// The groups that make up add_project_file_routes, and what they share.
+// What the routes that work inside one project share.
 
 #include <string>
 
 #include "files/path_guard.hpp"
 #include "files/project_folders.hpp"
 #include "http/router.hpp"
-#include "service/service.hpp"
 
 namespace tessary::agent::project_routes {
 
@@ -19,11 +18,5 @@ std::string required_query(const RouteRequest& request, const std::string& name)
 
 // Answers with the bytes of an opened file, read as they are sent.
 void reply_file(HttpResponse& response, OpenedFile file, const std::string& content_type);
-
-void add_file_routes(Router& router, const ProjectFolders& projects);
-void add_history_routes(Router& router, const ProjectFolders& projects);
-void add_media_routes(Router& router, const ProjectFolders& projects);
-void add_skill_routes(Router& router, const ProjectFolders& projects);
-void add_memory_routes(Router& router, const ProjectFolders& projects, const Service& service);
 
 }  // namespace tessary::agent::project_routes

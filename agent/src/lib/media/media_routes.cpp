@@ -1,3 +1,5 @@
+#include "media/media_routes.hpp"
+
 #include <chrono>
 #include <memory>
 
@@ -17,6 +19,13 @@ namespace {
 constexpr std::size_t kMaxPictureBody = kMaxPictureBytes / 3 * 4 + 4u * 1024 * 1024;
 
 void add_asset_routes(Router& router, const ProjectFolders& projects) {
+  router.get("/projects/{id}/raw", [&projects](const RouteRequest& request, HttpResponse& response) {
+    const PathGuard project = project_of(projects, request);
+    const std::string path = required_query(request, "path");
+    OpenedFile file = project.open_file(path);
+    reply_file(response, std::move(file), content_type_for(path));
+  });
+
   router.get("/projects/{id}/assets", [&projects](const RouteRequest& request, HttpResponse& response) {
     const PathGuard project = project_of(projects, request);
     Json assets = Json::array();

@@ -191,9 +191,9 @@ Json engine_list() {
 
 }  // namespace
 
-void add_model_settings_routes(Router& router, const Service& service) {
+void add_model_settings_routes(Router& router, const std::filesystem::path& state_dir) {
   auto settings = std::make_shared<ModelSettings>();
-  settings->setup_file = service.state_dir / "setup.json";
+  settings->setup_file = state_dir / "setup.json";
 
   router.get("/setup", [settings](const RouteRequest&, HttpResponse& res) {
     std::lock_guard lock(settings->setup_mutex);

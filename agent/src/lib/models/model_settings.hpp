@@ -1,7 +1,8 @@
 #pragma once
 
+#include <filesystem>
+
 #include "http/router.hpp"
-#include "service/service.hpp"
 
 namespace tessary::agent::runs {
 
@@ -23,6 +24,7 @@ namespace tessary::agent::runs {
 //   GET /engines?refresh=1         → [{id, label, status, checks: [{code, level, message}], models}] for
 //                                    `pi` (always ready), `claude-code` and `codex` (status "fail" and a
 //                                    check "{claude|codex}_missing" when their command is not on PATH)
-void add_model_settings_routes(Router& router, const Service& service);
+// Keeps the setup record in `state_dir`.
+void add_model_settings_routes(Router& router, const std::filesystem::path& state_dir);
 
 }  // namespace tessary::agent::runs

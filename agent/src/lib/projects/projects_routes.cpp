@@ -2,13 +2,10 @@
 
 #include "http/api.hpp"
 #include "http/json_body.hpp"
-#include "service/service_state.hpp"
 
 namespace tessary::agent {
 
-void add_project_routes(Router& router, ServiceState& state) {
-  ProjectStore& projects = state.projects;
-
+void add_project_routes(Router& router, ProjectStore& projects) {
   router.get("/projects",
              [&projects](const RouteRequest&, HttpResponse& res) { reply_json(res, projects.list()); });
 

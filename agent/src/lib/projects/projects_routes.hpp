@@ -1,10 +1,9 @@
 #pragma once
 
 #include "http/router.hpp"
+#include "projects/project_store.hpp"
 
 namespace tessary::agent {
-
-class ServiceState;
 
 // The projects on this computer:
 //
@@ -16,6 +15,7 @@ class ServiceState;
 //
 // project: {id, name, template, install: "pending"|"running"|"done"|"failed", installError (only when
 // failed), createdAt (ms since the epoch), path (its folder), and cloud, github, published once they exist}.
-void add_project_routes(Router& router, ServiceState& state);
+// `projects` must outlive the router.
+void add_project_routes(Router& router, ProjectStore& projects);
 
 }  // namespace tessary::agent

@@ -1,3 +1,5 @@
+#include "projects/skill_routes.hpp"
+
 #include "files/project_scope.hpp"
 #include "http/api.hpp"
 #include "http/json_body.hpp"

@@ -4,11 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "http/router.hpp"
-
 namespace tessary::agent {
 
-// What the route groups share: who the service is and where its things are.
+// Who the service is and where its things are, as it starts.
 struct Service {
   std::string version;
   std::string install_id;
@@ -17,12 +15,5 @@ struct Service {
   std::filesystem::path home_dir;                      // the user's home folder
   std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when it was set
 };
-
-class ServiceState;
-
-// The full table of operations; each group of routes adds itself here, and every operation of the agent
-// interface that no group serves yet answers that it is not available. `service` and `state` must outlive
-// the router.
-Router build_router(const Service& service, ServiceState& state);
 
 }  // namespace tessary::agent

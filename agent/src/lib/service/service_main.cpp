@@ -13,7 +13,7 @@
 #include "process/stop_watch.hpp"
 #include "projects/templates.hpp"
 #include "service/install_id.hpp"
-#include "service/service.hpp"
+#include "service/service_routes.hpp"
 #include "service/service_state.hpp"
 #include "service/start_options.hpp"
 #include "service/state_dir.hpp"

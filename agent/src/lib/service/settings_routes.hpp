@@ -1,11 +1,13 @@
 #pragma once
 
+#include <filesystem>
+
 #include "http/router.hpp"
-#include "service/service.hpp"
+#include "projects/places.hpp"
+#include "projects/project_store.hpp"
+#include "service/error_reports.hpp"
 
 namespace tessary::agent {
-
-class ServiceState;
 
 // The service's own settings and reports:
 //
@@ -13,6 +15,15 @@ class ServiceState;
 //   POST /errors/take                           → {reports: [ErrorReport, …]}, each taken once
 //   GET  /places                                → {projectsRoot, default, fromEnv}
 //   PUT  /places       {projectsRoot, move}     → {projectsRoot, default, fromEnv}
-void add_settings_routes(Router& router, const Service& service, ServiceState& state);
+//
+// The parts must outlive the router.
+struct SettingsParts {
+  TelemetrySwitch& telemetry;
+  ErrorReports& errors;
+  PlacesSetting& places;
+  ProjectStore& projects;
+  std::filesystem::path home_dir;  // where a folder choice starting with "~" begins
+};
+void add_settings_routes(Router& router, SettingsParts parts);
 
 }  // namespace tessary::agent
