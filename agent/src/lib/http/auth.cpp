@@ -1,15 +1,10 @@
 #include "http/auth.hpp"
 
 #include "util/secure.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -29,12 +24,12 @@ AuthCheck compare(std::string_view given, std::string_view token) {
 
 AuthCheck check_bearer_header(const std::optional<std::string>& header, std::string_view token) {
   if (!header) return AuthCheck::Missing;
-  const std::string_view value = trim(*header);
+  const std::string_view value = trim(*header, kHttpSpace);
   if (value.empty()) return AuthCheck::Missing;
   const auto space = value.find_first_of(" \t");
   if (!equals_ignoring_case(value.substr(0, space), "bearer")) return AuthCheck::NotBearer;
   if (space == std::string_view::npos) return AuthCheck::Missing;
-  return compare(trim(value.substr(space)), token);
+  return compare(trim(value.substr(space), kHttpSpace), token);
 }
 
 AuthCheck check_query_token(const std::optional<std::string>& value, std::string_view token) {

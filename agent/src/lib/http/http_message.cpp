@@ -4,18 +4,13 @@
 #include <limits>
 
 #include "http/router.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent {
 namespace {
 
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // Digits only; a number too large for size_t reads as the largest one, which no content reaches.
@@ -133,15 +128,16 @@ std::multimap<std::string, std::string> parse_query(std::string_view query) {
 ByteRange parse_byte_range(std::optional<std::string_view> header, std::size_t size) {
   const ByteRange whole;
   if (!header) return whole;
-  const std::string_view text = trim(*header);
+  const std::string_view text = trim(*header, kHttpSpace);
   const auto eq = text.find('=');
-  if (eq == std::string_view::npos || !same_words(trim(text.substr(0, eq)), "bytes")) return whole;
-  const std::string_view asked = trim(text.substr(eq + 1));
+  if (eq == std::string_view::npos || !same_words(trim(text.substr(0, eq), kHttpSpace), "bytes"))
+    return whole;
+  const std::string_view asked = trim(text.substr(eq + 1), kHttpSpace);
   if (asked.find(',') != std::string_view::npos) return whole;
   const auto dash = asked.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::string_view from = trim(asked.substr(0, dash));
-  const std::string_view to = trim(asked.substr(dash + 1));
+  const std::string_view from = trim(asked.substr(0, dash), kHttpSpace);
+  const std::string_view to = trim(asked.substr(dash + 1), kHttpSpace);
 
   ByteRange part{ByteRange::Kind::Part, 0, 0};
   const ByteRange unsatisfiable{ByteRange::Kind::Unsatisfiable, 0, 0};

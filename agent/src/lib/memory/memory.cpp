@@ -11,6 +11,7 @@
 
 #include "util/json_depth.hpp"
 #include "util/secure.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent {
 namespace {
@@ -34,13 +35,6 @@ std::mutex& memory_lock() {
 std::size_t characters(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(
       text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 // A text member that must be there and must not be blank.

@@ -4,6 +4,7 @@
 
 #include "http/api.hpp"
 #include "util/secure.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent {
 namespace {
@@ -118,10 +119,9 @@ std::string folder_name_for(std::string_view project_name) {
     }
   }
   // No hidden folders, and nothing that trails off in a separator.
-  const auto first = out.find_first_not_of(" .-");
-  if (first == std::string::npos) return "Untitled";
-  const auto last = out.find_last_not_of(" .-");
-  return out.substr(first, last - first + 1);
+  const std::string_view kept = trim(out, " .-");
+  if (kept.empty()) return "Untitled";
+  return std::string(kept);
 }
 
 std::string unique_folder_name(const std::string& base,

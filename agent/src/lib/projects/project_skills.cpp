@@ -8,6 +8,7 @@
 
 #include "http/api.hpp"
 #include "util/json_depth.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent {
 namespace {
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxSkillFileBytes = 256 * 1024;
 constexpr std::size_t kMaxDescriptionChars = 600;
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string unquoted(std::string text) {
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
