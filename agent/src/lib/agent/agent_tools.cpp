@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "agent/command_policy.hpp"
+#include "files/project_layout.hpp"
 #include "files/project_tree.hpp"
 #include "http/api.hpp"
 #include "process/command_runner.hpp"
@@ -130,7 +131,7 @@ std::optional<std::string> write_needs_approval(const std::string& path) {
     return "It changes the project's packages or scripts: npm runs what they bring.";
   }
   if (path.starts_with("tessary/")) return "It changes Tessary's preview tools in this project.";
-  if (path.starts_with(".tessary/"))
+  if (path.starts_with(std::string(kProjectDataDir) + "/"))
     return "It changes what Tessary keeps for this project (memory, skills).";
   return std::nullopt;
 }

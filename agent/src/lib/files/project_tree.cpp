@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "files/path_guard.hpp"
+#include "files/project_layout.hpp"
 
 namespace tessary::agent {
 namespace {
@@ -92,8 +93,8 @@ const std::vector<std::string_view>& left_out_anywhere() {
 const std::vector<std::string_view>& left_out_at_top() {
   // The service's own data, test coverage, and the generated folders of Unity, Unreal and Xcode.
   static const std::vector<std::string_view> names{
-      ".tessary",     "coverage",     "venv",  "Library",          "Temp",     "Logs",        "obj",
-      "UserSettings", "Intermediate", "Saved", "DerivedDataCache", "Binaries", "DerivedData", ".build"};
+      kProjectDataDir, "coverage",     "venv",  "Library",          "Temp",     "Logs",        "obj",
+      "UserSettings",  "Intermediate", "Saved", "DerivedDataCache", "Binaries", "DerivedData", ".build"};
   return names;
 }
 

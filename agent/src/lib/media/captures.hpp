@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "files/path_guard.hpp"
+#include "files/project_layout.hpp"
 
 namespace tessary::agent {
 
 // Pictures of a project, kept in the project's own folder: the kept captures (JPEG) under
 // .tessary/captures/{name}.jpg and the project's picture (its cover, PNG) at .tessary/cover.png.
-inline constexpr std::string_view kCapturesFolder = ".tessary/captures";
-inline constexpr std::string_view kCoverFile = ".tessary/cover.png";
 inline constexpr std::size_t kMaxPictureBytes = 25u * 1024 * 1024;
 
 struct CaptureEntry {

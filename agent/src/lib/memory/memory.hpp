@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/path_guard.hpp"
+#include "files/project_layout.hpp"
 #include "http/api.hpp"
 
 namespace tessary::agent {
@@ -22,7 +23,6 @@ namespace tessary::agent {
 // older major or minor version of Tessary is stale until the user edits it.
 
 inline constexpr std::string_view kUserMemoryFolder = "memory";
-inline constexpr std::string_view kProjectMemoryFolder = ".tessary/memory";
 
 // The kinds of item, in the order they are offered.
 const std::vector<std::string>& memory_kinds();

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "files/path_guard.hpp"
+#include "files/project_layout.hpp"
 
 namespace tessary::agent {
 
 // The skills a project brings with it from its template: each a folder .tessary/skills/{name} holding a
 // SKILL.md, whose front matter may give `name` and `description` ("---\nname: …\ndescription: …\n---").
 // Which of them are switched off for this project is kept in .tessary/skills.json ({"off": [names]}).
-inline constexpr std::string_view kProjectSkillsFolder = ".tessary/skills";
-inline constexpr std::string_view kProjectSkillSettings = ".tessary/skills.json";
 
 struct ProjectSkill {
   std::string name;
