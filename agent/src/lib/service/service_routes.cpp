@@ -24,7 +24,8 @@ Router build_router(const Service& service, ServiceState& state) {
   Router router;
   add_health_routes(router, service);
   add_project_routes(router, state.projects);
-  add_settings_routes(router, {state.telemetry, state.errors, state.places, state.projects, service.home_dir});
+  add_settings_routes(router,
+                      {state.telemetry, state.errors, state.places, state.projects, service.home_dir});
   project_routes::add_file_routes(router, state.projects);
   project_routes::add_history_routes(router, state.projects);
   project_routes::add_media_routes(router, state.projects);
