@@ -84,9 +84,6 @@ enum class EngineOutcome { completed, failed, cancelled };
 // `verification`, `error`, `completion`).
 using Engine = std::function<EngineOutcome(const RunRequest&, const RunProject&, RunChannel&)>;
 
-// The built-in agent (`pi`) and the command-line engines.
-EngineOutcome run_engine(const RunRequest& request, const RunProject& project, RunChannel& channel);
-
 // Reads the fields the engine uses out of a `runs.create` body; throws ApiError 400 with the user's words for
 // a body that is not a run request (no prompt, no project id).
 RunRequest parse_run_request(const Json& body);

@@ -70,7 +70,7 @@ class RunManager {
     std::filesystem::path runs_dir;
     std::filesystem::path state_dir;  // given to the engine
     ProjectLookup projects;
-    Engine engine = run_engine;
+    Engine engine;  // what drives each run
     // How often a queued run looks whether its project's packages are installed.
     std::chrono::milliseconds install_poll{200};
   };

@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "api.hpp"
-#include "json_body.hpp"
-#include "json_depth.hpp"
+#include "http/api.hpp"
+#include "http/json_body.hpp"
+#include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
 namespace {

@@ -3,21 +3,15 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "http/api.hpp"
 #include "runs/engine.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent::runs {
 
 namespace {
 
 constexpr double kMaxBudgetTokens = 9e15;
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 [[noreturn]] void refuse(const std::string& message) {
   throw ApiError(400, message);
