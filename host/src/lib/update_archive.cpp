@@ -100,7 +100,7 @@ std::optional<std::string> extract(const std::filesystem::path& file, const std:
   }
   if (members == 0) return "the update archive is empty";
   // Folder times and permissions are set last, once nothing more is written into them.
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return cannot_unpack(out.get());
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return cannot_unpack(out.get());
   return std::nullopt;
 }
 
