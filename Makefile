@@ -13,7 +13,7 @@ all: build
 deps:
 	@tools/deps.sh
 
-client/dist/index.html: $(CLIENT_SOURCES) package-lock.json
+client/dist/index.html: $(CLIENT_SOURCES) package-lock.json templates/catalogue.json
 	npm run build -w client
 	@touch $@
 

@@ -131,7 +131,8 @@ TEST(Respond, IsSettledExactlyOnceWhateverHappensToIt) {
       {"answered, then its moved-from shell answers again",
        [](Bridge::Respond r) {
          std::move(r)({true, "1"});
-         std::move(r)({false, "again"});
+         // The second call on the moved-from shell is the point of this case.
+         std::move(r)({false, "again"});  // NOLINT(bugprone-use-after-move)
        },
        true},
       {"moved on and answered there",

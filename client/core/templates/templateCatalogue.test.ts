@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import catalogue from '../../../templates/catalogue.json';
 import { DEFAULT_TEMPLATE, templateCatalogue, type TemplateKind } from './templateCatalogue';
 
 describe('the template catalogue', () => {
@@ -13,6 +14,11 @@ describe('the template catalogue', () => {
       const ideas = templateCatalogue.lookup(id)?.ideas ?? [];
       expect([4, 5], id).toContain(ideas.length);
     }
+  });
+
+  it('offers exactly the list the agent service is built from, in its order and with its labels', () => {
+    const offered = templateCatalogue.ids().map((id) => ({ id, label: templateCatalogue.lookup(id)?.label }));
+    expect(offered).toEqual(catalogue.templates.map(({ id, label }) => ({ id, label })));
   });
 
   it.each([

@@ -108,16 +108,14 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     return;
   }
   auto asset = assets::lookup(webkit_uri_scheme_request_get_path(request));
-  if (!asset) {
+  GObjectPtr<GInputStream> stream;
+  if (asset) stream = assets::open(*asset);
+  if (!stream) {
     auto error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the application is incomplete");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto packed = adopt(g_memory_input_stream_new_from_data(asset->gzip.data(),
-                                                          static_cast<gssize>(asset->gzip.size()), nullptr));
-  auto decompressor = adopt(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
-  auto stream = adopt(g_converter_input_stream_new(packed.get(), G_CONVERTER(decompressor.get())));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
 
   std::string type(asset->media_type);

@@ -1,6 +1,5 @@
 #include "projects/templates.hpp"
 
-#include <array>
 #include <system_error>
 #include <utility>
 
@@ -11,24 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTemplates{{
-    {"react-xr-developer", "React XR"},
-    {"splat-world-developer", "Splat World"},
-    {"world-explorer-developer", "World Explorer"},
-    {"world-game-developer", "World Game"},
-    {"scanned-room-developer", "Scanned Room"},
-    {"product-studio-developer", "Product Studio"},
-    {"xr-game-developer", "XR Game"},
-    {"spatial-ui-developer", "Hands & Spatial UI"},
-    {"crossplatform-developer", "Cross-platform XR"},
-    {"expo-quest-developer", "Expo panel app"},
-    {"multiuser-developer", "Multi-user"},
-    {"unity-androidxr-developer", "Unity for Android XR"},
-    {"unity-quest-developer", "Unity for Quest"},
-    {"unity-xreal-developer", "Unity for XREAL"},
-    {"unreal-xr-developer", "Unreal Engine XR"},
-    {"visionos-developer", "Apple Vision Pro"},
-}};
+// The application's templates, in the order it offers them; made from templates/catalogue.json at build time.
+constexpr std::pair<std::string_view, std::string_view> kTemplates[] = {
+#include "template_catalogue.inc"
+};
 
 // Lower-case letters, digits and single inner hyphens: a folder name that cannot climb out of its folder.
 bool is_template_id(std::string_view id) {
