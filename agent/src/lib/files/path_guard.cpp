@@ -525,7 +525,7 @@ fs::path PathGuard::replace(std::string_view relative, const std::function<void(
     }
     failed("cannot write", relative, errno);
   }
-  handed_over = true;
+  handed_over = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): the cleanup's destructor reads it
   ::fsync(folder.get());
 
   std::vector<std::string> real = parent;

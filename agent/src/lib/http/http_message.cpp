@@ -57,7 +57,8 @@ bool HttpRequest::has_header(std::string_view name) const {
 
 std::string HttpRequest::get_header_value(std::string_view name, std::string fallback) const {
   const auto found = headers.find(name);
-  return found == headers.end() ? std::move(fallback) : found->second;
+  if (found == headers.end()) return fallback;
+  return found->second;
 }
 
 bool HttpRequest::has_param(std::string_view name) const {
@@ -80,7 +81,8 @@ bool HttpResponse::has_header(std::string_view name) const {
 
 std::string HttpResponse::get_header_value(std::string_view name, std::string fallback) const {
   const auto found = headers.find(name);
-  return found == headers.end() ? std::move(fallback) : found->second;
+  if (found == headers.end()) return fallback;
+  return found->second;
 }
 
 void HttpResponse::set_content(std::string text, std::string_view content_type) {
