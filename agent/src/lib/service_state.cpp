@@ -13,7 +13,7 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
       places(service.state_dir / "places.json", service.home_dir, service.projects_root),
       projects(places, ProjectStore::Options{service.templates_dir, project_program_environment(::environ),
                                              std::move(installer)}),
-      runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir,
-                                     runs::lookup_in(projects)}) {}
+      runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
+                                     runs::run_engine, runs::installs_of(projects)}) {}
 
 }  // namespace tessary::agent
