@@ -101,12 +101,12 @@ inline Json approval_resolved(std::string_view tool_call_id, bool approved) {
 }
 
 struct Decision {
-  std::string point;
-  std::string summary;
+  std::string point{};
+  std::string summary{};
   bool applied = false;
-  std::string provider;
-  std::optional<std::string> confidence_source;
-  std::optional<std::string> tool_call_id;  // the pending approval the decision estimates, if any
+  std::string provider{};
+  std::optional<std::string> confidence_source{};
+  std::optional<std::string> tool_call_id{};  // the pending approval the decision estimates, if any
 };
 
 inline Json decision_made(const Decision& decision) {
@@ -128,13 +128,13 @@ inline Json fast(std::string_view fast_kind, bool ok, double ms, std::optional<s
 }
 
 struct Payment {
-  std::string outcome;
+  std::string outcome{};
   double usd = 0;
-  std::string host;
-  std::string by;
-  std::string reason;
-  std::string need;
-  std::optional<Json> judge;  // {provider, source, answers}
+  std::string host{};
+  std::string by{};
+  std::string reason{};
+  std::string need{};
+  std::optional<Json> judge{};  // {provider, source, answers}
 };
 
 inline Json payment(const Payment& payment) {
@@ -198,9 +198,9 @@ inline Json guardrail(std::string_view guardrail_kind, std::string_view detail, 
 
 struct Verification {
   bool pass = false;
-  std::string kind;  // `build`, …
-  int attempt = 1;   // from 1
-  std::string summary;
+  std::string kind{};  // `build`, …
+  int attempt = 1;     // from 1
+  std::string summary{};
   bool screenshot = false;  // a smoke-check picture was kept
   bool baseline = false;    // a new XR baseline can be accepted
 };
@@ -225,10 +225,10 @@ inline Json completion(std::string_view status, std::string_view summary) {
 
 struct Feedback {
   long long target_seq = 0;
-  std::string rating;            // `up`, `down` or `none`
+  std::string rating{};          // `up`, `down` or `none`
   Json reasons = Json::array();  // left out when empty
-  std::string comment;           // left out when empty
-  std::optional<bool> shared;    // left out when the rating did not say
+  std::string comment{};         // left out when empty
+  std::optional<bool> shared{};  // left out when the rating did not say
 };
 
 inline Json feedback(const Feedback& feedback) {
