@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "http/server.hpp"
 #include "runs/run_manager.hpp"
 #include "runs/run_routes.hpp"
-#include "server.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessary::agent;

@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "service/service_main.hpp"
 
 int main(int argc, char** argv) {
   return tessary::agent::run(argc, argv);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tessary::agent::testing {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "api.hpp"
+#include "http/api.hpp"
 
 namespace tessary::agent::testing {
 

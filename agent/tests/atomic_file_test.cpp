@@ -1,4 +1,4 @@
-#include "atomic_file.hpp"
+#include "util/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "api.hpp"
-#include "router.hpp"
-#include "server.hpp"
+#include "http/api.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
 
 namespace tessary::agent {
 namespace {

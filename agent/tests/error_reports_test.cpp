@@ -1,4 +1,4 @@
-#include "error_reports.hpp"
+#include "service/error_reports.hpp"
 
 #include <gtest/gtest.h>
 

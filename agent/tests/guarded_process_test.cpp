@@ -1,4 +1,4 @@
-#include "guarded_process.hpp"
+#include "process/guarded_process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

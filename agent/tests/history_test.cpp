@@ -1,4 +1,4 @@
-#include "history.hpp"
+#include "files/history.hpp"
 
 #include <git2.h>
 #include <gtest/gtest.h>
@@ -6,11 +6,11 @@
 #include <fstream>
 #include <regex>
 
-#include "api.hpp"
-#include "atomic_file.hpp"
 #include "git_config.hpp"
+#include "http/api.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tessary::agent {
 namespace {

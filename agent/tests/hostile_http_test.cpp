@@ -18,7 +18,7 @@
 #include "agent_process.hpp"
 #include "api_status.hpp"
 #include "temp_dir.hpp"
-#include "unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tessary::agent::testing {
 namespace {

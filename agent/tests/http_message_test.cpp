@@ -1,4 +1,4 @@
-#include "http_message.hpp"
+#include "http/http_message.hpp"
 
 #include <gtest/gtest.h>
 

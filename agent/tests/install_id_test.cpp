@@ -1,4 +1,4 @@
-#include "install_id.hpp"
+#include "service/install_id.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "atomic_file.hpp"
 #include "temp_dir.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tessary::agent {
 namespace {

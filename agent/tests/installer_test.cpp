@@ -1,4 +1,4 @@
-#include "installer.hpp"
+#include "process/installer.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,13 +1,13 @@
-#include "memory.hpp"
+#include "memory/memory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "api_status.hpp"
-#include "atomic_file.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tessary::agent {
 namespace {

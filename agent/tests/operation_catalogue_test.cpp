@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "api.hpp"
-#include "routes/unavailable.hpp"
-#include "service.hpp"
-#include "service_state.hpp"
+#include "http/api.hpp"
+#include "http/unavailable_routes.hpp"
+#include "service/service_routes.hpp"
+#include "service/service_state.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent {

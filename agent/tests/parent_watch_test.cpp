@@ -1,4 +1,4 @@
-#include "parent_watch.hpp"
+#include "process/parent_watch.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "path_guard.hpp"
+#include "files/path_guard.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,12 +11,12 @@
 #include <map>
 #include <thread>
 
-#include "api.hpp"
 #include "api_status.hpp"
-#include "atomic_file.hpp"
 #include "hostile_paths.hpp"
+#include "http/api.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tessary::agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "places.hpp"
+#include "projects/places.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,12 +11,12 @@
 
 #include "agent_process.hpp"
 #include "api_status.hpp"
-#include "atomic_file.hpp"
+#include "files/history.hpp"
 #include "git_config.hpp"
-#include "history.hpp"
 #include "hostile_paths.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tessary::agent::testing {
 namespace {

@@ -4,16 +4,16 @@
 
 #include <fstream>
 
-#include "api.hpp"
 #include "api_status.hpp"
-#include "assets.hpp"
-#include "atomic_file.hpp"
-#include "captures.hpp"
-#include "data_address.hpp"
-#include "project_skills.hpp"
-#include "project_tree.hpp"
+#include "files/project_tree.hpp"
+#include "http/api.hpp"
+#include "media/assets.hpp"
+#include "media/captures.hpp"
+#include "media/data_address.hpp"
+#include "media/worlds.hpp"
+#include "projects/project_skills.hpp"
 #include "temp_dir.hpp"
-#include "worlds.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tessary::agent {
 namespace {

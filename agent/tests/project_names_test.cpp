@@ -1,11 +1,11 @@
-#include "project_names.hpp"
+#include "projects/project_names.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
-#include "api.hpp"
+#include "http/api.hpp"
 
 namespace tessary::agent {
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/run_engine.hpp"
 #include "runs/engine.hpp"
 
 namespace tessary::agent::runs::loop_testing {

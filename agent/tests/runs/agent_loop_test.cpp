@@ -14,7 +14,7 @@
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
-#include "memory.hpp"
+#include "memory/memory.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {

@@ -1,7 +1,7 @@
 // Which commands of the agent run without asking, and how risky the others look. Every row that asks is a
 // way somebody tried to read or change what lies outside the project, or to run code unseen.
 
-#include "runs/command_policy.hpp"
+#include "agent/command_policy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "api_status.hpp"
-#include "atomic_file.hpp"
-#include "history.hpp"
+#include "files/history.hpp"
 #include "runs/revert.hpp"
 #include "runs/run_reports.hpp"
 #include "temp_dir.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tessary::agent::runs {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "api.hpp"
-#include "runs/command_policy.hpp"
+#include "agent/command_policy.hpp"
+#include "http/api.hpp"
 #include "runs/engine.hpp"
 #include "runs/text_diff.hpp"
 #include "temp_dir.hpp"
@@ -180,6 +180,17 @@ TEST(UnifiedDiff, ShowsChangedLinesWithContextInHunks) {
   EXPECT_EQ(unified_diff(before, before), "");
   EXPECT_EQ(unified_diff("", "new\n"), "@@ -0,0 +1,1 @@\n+new");
   EXPECT_EQ(unified_diff(before, after, 3), "@@ -1,5 +1,5 @@\n line 1\n-line 2\n… 11 more lines of changes");
+}
+
+TEST(UnifiedDiff, ComparesLinesWhateverTheirEndingsAndBytes) {
+  // Only content shows: a file that lost or gained its last line break reads as unchanged.
+  EXPECT_EQ(unified_diff("a\nb", "a\nb\n"), "");
+  EXPECT_EQ(unified_diff("a\nb", "a\nc"), "@@ -1,2 +1,2 @@\n a\n-b\n+c");
+  // A NUL byte does not make the text binary: the lines are still shown.
+  const std::string with_nul("x\0y\n", 4);
+  EXPECT_EQ(unified_diff("x\n", with_nul), "@@ -1,1 +1,1 @@\n-x\n+" + with_nul.substr(0, 3));
+  // Everything removed: the new range is empty and names the line before it.
+  EXPECT_EQ(unified_diff("one\ntwo\n", ""), "@@ -1,2 +0,0 @@\n-one\n-two");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Commands for a project run in the sandbox: what they reach, what they may change, and how they end; and
 // what the agent does where no sandbox can start.
 
-#include "sandbox.hpp"
+#include "process/sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
-#include "runs/command_runner.hpp"
+#include "process/command_runner.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {

@@ -2,9 +2,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "json_depth.hpp"
 #include "llm/sse.hpp"
 #include "llm/transport.hpp"
+#include "util/json_depth.hpp"
 
 namespace tessary::agent::llm {
 namespace {

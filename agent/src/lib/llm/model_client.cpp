@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_depth.hpp"
 #include "llm/transport.hpp"
+#include "util/json_depth.hpp"
 
 namespace tessary::agent::llm {
 

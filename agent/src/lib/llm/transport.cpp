@@ -5,7 +5,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "json_depth.hpp"
+#include "util/json_depth.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent::llm {
 namespace {
@@ -55,13 +56,6 @@ struct MultiDeleter {
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-std::string trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 }  // namespace
 

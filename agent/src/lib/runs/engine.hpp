@@ -87,9 +87,6 @@ enum class EngineOutcome { completed, failed, cancelled };
 // `verification`, `error`, `completion`).
 using Engine = std::function<EngineOutcome(const RunRequest&, const RunProject&, RunChannel&)>;
 
-// The built-in agent (`pi`) and the command-line engines.
-EngineOutcome run_engine(const RunRequest& request, const RunProject& project, RunChannel& channel);
-
 // Reads a `runs.create` body, once, where it arrives: the fields the engine uses and what the record keeps.
 // Throws Error invalid with the user's words for a body that is not a run request (no prompt, no project id)
 // or that holds a member too large to keep.

@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
-#include "api.hpp"
-#include "history.hpp"
-#include "json_depth.hpp"
-#include "path_guard.hpp"
+#include "files/history.hpp"
+#include "files/path_guard.hpp"
+#include "http/api.hpp"
 #include "runs/run_events.hpp"
+#include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
 namespace {

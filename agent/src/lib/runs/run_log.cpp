@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "atomic_file.hpp"
-#include "json_depth.hpp"
-#include "project_store.hpp"
+#include "projects/project_store.hpp"
+#include "util/atomic_file.hpp"
+#include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
 namespace {

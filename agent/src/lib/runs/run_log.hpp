@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runs/engine.hpp"
-#include "unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tessary::agent::runs {
 

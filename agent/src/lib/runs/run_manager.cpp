@@ -6,13 +6,14 @@
 #include <atomic>
 #include <system_error>
 
-#include "api.hpp"
-#include "atomic_file.hpp"
-#include "history.hpp"
-#include "json_depth.hpp"
-#include "project_store.hpp"
+#include "files/history.hpp"
+#include "http/api.hpp"
+#include "projects/project_store.hpp"
 #include "runs/run_events.hpp"
-#include "secure.hpp"
+#include "util/atomic_file.hpp"
+#include "util/json_depth.hpp"
+#include "util/secure.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent::runs {
 namespace {
@@ -20,13 +21,6 @@ namespace {
 constexpr std::size_t kMaxVersionMessage = 120;
 // How long the service's end waits for the event streams to send what their runs logged last.
 constexpr std::chrono::milliseconds kStreamsGrace{2000};
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 const char* outcome_state(EngineOutcome outcome) {
   switch (outcome) {

@@ -73,7 +73,7 @@ class RunManager {
     std::filesystem::path runs_dir;
     std::filesystem::path state_dir;  // given to the engine
     ProjectLookup projects;
-    Engine engine = run_engine;
+    Engine engine;  // what drives each run
     // What wakes a run that waits queued for its project's packages; without it such a run waits until it
     // is cancelled.
     InstallWatch installs;

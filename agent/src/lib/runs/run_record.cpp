@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "atomic_file.hpp"
-#include "json_depth.hpp"
+#include "util/atomic_file.hpp"
+#include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
 namespace {

@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
-#include "api.hpp"
-#include "json_body.hpp"
-#include "json_depth.hpp"
+#include "http/api.hpp"
+#include "http/json_body.hpp"
 #include "runs/run_events.hpp"
+#include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
 namespace {

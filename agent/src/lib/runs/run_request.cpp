@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
+#include "http/api.hpp"
 #include "runs/engine.hpp"
+#include "util/text.hpp"
 
 namespace tessary::agent::runs {
 
@@ -13,13 +14,6 @@ namespace {
 constexpr double kMaxBudgetTokens = 9e15;
 // The most a member of a run request kept as sent may take in the run's record.
 constexpr std::size_t kMaxKeptMember = 16 * 1024;
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 [[noreturn]] void refuse(const std::string& message) {
   throw Error(ErrorKind::invalid, message);

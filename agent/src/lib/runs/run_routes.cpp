@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "api.hpp"
-#include "json_body.hpp"
+#include "http/api.hpp"
+#include "http/json_body.hpp"
 #include "runs/revert.hpp"
 #include "runs/run_reports.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "project_store.hpp"
-#include "router.hpp"
+#include "http/router.hpp"
+#include "projects/project_store.hpp"
 #include "runs/run_manager.hpp"
 
 namespace tessary::agent::runs {

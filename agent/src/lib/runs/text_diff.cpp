@@ -1,141 +1,86 @@
 #include "runs/text_diff.hpp"
 
+#include <git2.h>
+
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tessary::agent::runs {
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+constexpr std::uint32_t kContext = 3;
 
-struct Edit {
-  char kind;             // ' ', '-', '+'
-  std::size_t old_line;  // 0-based position in the old text (for ' ' and '-')
-  std::size_t new_line;  // 0-based position in the new text (for ' ' and '+')
-};
-
-// The edit script between two line lists: common ends first, then a longest common subsequence of the
-// middle when it is small enough, else the whole middle as removed and added.
-std::vector<Edit> edit_script(const std::vector<std::string_view>& a,
-                              const std::vector<std::string_view>& b) {
-  std::size_t prefix = 0;
-  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  std::vector<Edit> edits;
-  for (std::size_t i = 0; i < prefix; ++i) edits.push_back({' ', i, i});
-
-  const std::size_t n = a.size() - prefix - suffix;
-  const std::size_t m = b.size() - prefix - suffix;
-  constexpr std::size_t kMaxCells = 4'000'000;
-  if (n > 0 && m > 0 && (n + 1) * (m + 1) <= kMaxCells) {
-    // lcs[i][j]: the common length of a[prefix+i..] and b[prefix+j..].
-    std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));
-    for (std::size_t i = n; i-- > 0;) {
-      for (std::size_t j = m; j-- > 0;) {
-        lcs[i][j] =
-            a[prefix + i] == b[prefix + j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
-      }
-    }
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < n || j < m) {
-      if (i < n && j < m && a[prefix + i] == b[prefix + j]) {
-        edits.push_back({' ', prefix + i, prefix + j});
-        ++i;
-        ++j;
-      } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
-        edits.push_back({'-', prefix + i, prefix + j});
-        ++i;
-      } else {
-        edits.push_back({'+', prefix + i, prefix + j});
-        ++j;
-      }
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) edits.push_back({'-', prefix + i, prefix});
-    for (std::size_t j = 0; j < m; ++j) edits.push_back({'+', prefix + n, prefix + j});
-  }
-  for (std::size_t k = 0; k < suffix; ++k) {
-    edits.push_back({' ', a.size() - suffix + k, b.size() - suffix + k});
-  }
-  return edits;
+// The texts are compared line by line; a last line without its line break counts as the same line with
+// one, so that only a change of content ever shows (and no "\ No newline at end of file" lines).
+std::string with_final_newline(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
 }
 
 std::string range(std::size_t start, std::size_t count) {
-  // Unified diffs count from 1; an empty range names the line before it.
-  const std::size_t first = count == 0 ? start : start + 1;
-  return std::to_string(first) + "," + std::to_string(count);
+  // An empty range names the line before it, as git does; the count is always written.
+  return std::to_string(start) + "," + std::to_string(count);
+}
+
+struct Collected {
+  std::vector<std::string> lines;
+};
+
+int on_hunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
+  auto& out = *static_cast<Collected*>(payload);
+  out.lines.push_back("@@ -" + range(hunk->old_start, hunk->old_lines) + " +" +
+                      range(hunk->new_start, hunk->new_lines) + " @@");
+  return 0;
+}
+
+int on_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+  auto& out = *static_cast<Collected*>(payload);
+  const char origin = line->origin;
+  if (origin != GIT_DIFF_LINE_CONTEXT && origin != GIT_DIFF_LINE_ADDITION &&
+      origin != GIT_DIFF_LINE_DELETION) {
+    return 0;
+  }
+  std::string_view content(line->content, line->content_len);
+  if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+  std::string text(1, origin);
+  text += content;
+  out.lines.push_back(std::move(text));
+  return 0;
 }
 
 }  // namespace
 
 std::string unified_diff(std::string_view before, std::string_view after, std::size_t max_lines) {
-  const auto a = split_lines(before);
-  const auto b = split_lines(after);
-  const auto edits = edit_script(a, b);
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
 
-  constexpr std::size_t kContext = 3;
-  std::vector<std::string> lines;
-  std::size_t k = 0;
-  while (k < edits.size()) {
-    if (edits[k].kind == ' ') {
-      ++k;
-      continue;
-    }
-    // A hunk: from kContext lines before this change to kContext lines after the last change that is
-    // within 2 * kContext lines of the one before it.
-    const std::size_t start = k >= kContext ? k - kContext : 0;
-    std::size_t end = k;
-    std::size_t quiet = 0;
-    for (std::size_t x = k; x < edits.size(); ++x) {
-      if (edits[x].kind == ' ') {
-        if (++quiet > 2 * kContext) break;
-      } else {
-        quiet = 0;
-        end = x;
-      }
-    }
-    const std::size_t stop = std::min(edits.size(), end + 1 + kContext);
-    std::size_t old_count = 0;
-    std::size_t new_count = 0;
-    for (std::size_t x = start; x < stop; ++x) {
-      if (edits[x].kind != '+') ++old_count;
-      if (edits[x].kind != '-') ++new_count;
-    }
-    lines.push_back("@@ -" + range(edits[start].old_line, old_count) + " +" +
-                    range(edits[start].new_line, new_count) + " @@");
-    for (std::size_t x = start; x < stop; ++x) {
-      const std::string_view text = edits[x].kind == '+' ? b[edits[x].new_line] : a[edits[x].old_line];
-      lines.push_back(std::string(1, edits[x].kind) + std::string(text));
-    }
-    k = stop;
+  const std::string old_text = with_final_newline(before);
+  const std::string new_text = with_final_newline(after);
+  if (old_text == new_text) return {};
+
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  options.context_lines = kContext;
+  // Whatever the bytes, they are shown as lines: a text with a NUL in it is still the file the run wrote.
+  options.flags = GIT_DIFF_FORCE_TEXT;
+  Collected collected;
+  if (git_diff_buffers(old_text.data(), old_text.size(), nullptr, new_text.data(), new_text.size(), nullptr,
+                       &options, nullptr, nullptr, on_hunk, on_line, &collected) != 0) {
+    return {};
   }
 
   std::string out;
-  const std::size_t shown = std::min(lines.size(), max_lines);
+  const std::size_t shown = std::min(collected.lines.size(), max_lines);
   for (std::size_t x = 0; x < shown; ++x) {
-    out += lines[x];
+    out += collected.lines[x];
     out += '\n';
   }
-  if (lines.size() > shown) out += "… " + std::to_string(lines.size() - shown) + " more lines of changes\n";
+  if (collected.lines.size() > shown) {
+    out += "… " + std::to_string(collected.lines.size() - shown) + " more lines of changes\n";
+  }
   if (!out.empty()) out.pop_back();
   return out;
 }

@@ -1,0 +1,288 @@
+// The built-in agent (`pi`): model calls and tool calls, in turn, until the model answers without a tool
+// call; then a check that the project still builds.
+//
+// How a run ends:
+// - completed: the model finished (completion `success`, or `check_failed` when the last build check
+//   failed), or a limit stopped it: the run's budget (guardrail `budget`) or the step limit (guardrail
+//   `step_limit`), both with completion `stopped`. The work done until then stays, like any finished run.
+// - failed: no usable AI account, the provider refused or failed (an `error` says why), a folder missing.
+// - cancelled: the run's cancel token fired; the model call and any command end at once.
+
+#include <spdlog/spdlog.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/agent_context.hpp"
+#include "agent/agent_tools.hpp"
+#include "agent/project_check.hpp"
+#include "agent/run_engine.hpp"
+#include "models/cli_engines.hpp"
+#include "models/provider_keys.hpp"
+#include "runs/engine.hpp"
+#include "runs/run_events.hpp"
+#include "util/json_depth.hpp"
+
+namespace tessary::agent::runs {
+
+namespace {
+
+constexpr int kMaxSteps = 50;         // model calls of one run
+constexpr int kMaxCheckAttempts = 2;  // a failed check gets the model one chance to fix it
+constexpr std::size_t kCheckOutputForModel = 6000;
+
+constexpr const char* kNoAccount =
+    "The agent has no AI account to work with. Add an AI account in Settings → AI for the agent, then send "
+    "the prompt again.";
+
+// Accounts of kinds the built-in agent cannot use yet: why, in the user's words.
+std::optional<std::string> unsupported_account(const std::string& provider) {
+  std::string kind;
+  if (provider == "openai-codex") kind = "A ChatGPT sign-in";
+  if (provider == "venice-wallet") kind = "A Venice wallet";
+  if (provider == "routstr") kind = "A Routstr balance";
+  if (provider == "tessary") kind = "Tessary's own AI account";
+  if (kind.empty()) return std::nullopt;
+  return kind +
+         " cannot run the agent in this version of Tessary yet. Add an AI account with an API key in "
+         "Settings → AI for the agent, then send the prompt again.";
+}
+
+// The provider the run asked for as an endpoint; nothing when it cannot be used.
+std::optional<llm::Endpoint> usable_endpoint(const RunRequest& request) {
+  if (!request.provider) return std::nullopt;
+  const ProviderChoice& choice = *request.provider;
+  try {
+    llm::Endpoint endpoint = llm::endpoint_for(choice.provider, choice.api_key, choice.base_url);
+    // Only a custom endpoint (a local server) may go without a key.
+    if (endpoint.key.empty() && choice.provider != "custom") return std::nullopt;
+    return endpoint;
+  } catch (const llm::ModelError&) {
+    return std::nullopt;
+  }
+}
+
+// A provider's error text, with the key taken out should the provider have echoed it.
+std::string without_key(std::string text, const std::string& key) {
+  if (key.size() < 4) return text;
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at))
+    text.replace(at, key.size(), "…");
+  return text;
+}
+
+std::string tail_of(const std::string& text, std::size_t limit) {
+  return text.size() <= limit ? text : "…" + text.substr(text.size() - limit);
+}
+
+class BuiltinRun {
+ public:
+  BuiltinRun(const RunRequest& request, const RunProject& project, RunChannel& channel,
+             llm::Endpoint endpoint)
+      : request_(request),
+        project_(project),
+        channel_(channel),
+        endpoint_(std::move(endpoint)),
+        tools_(project, channel) {}
+
+  EngineOutcome run();
+
+ private:
+  // One model call; deltas and usage are logged as they come.
+  llm::Reply call_model();
+  // Whether the spend so far crossed the run's budget; logs the guardrail when it did.
+  bool over_budget();
+  void take_steering();
+  EngineOutcome finish(const std::string& status);
+  EngineOutcome fail(const std::string& message);
+
+  const RunRequest& request_;
+  const RunProject& project_;
+  RunChannel& channel_;
+  llm::Endpoint endpoint_;
+  AgentTools tools_;
+  llm::Conversation conversation_;
+  std::string last_text_;
+  double cost_usd_ = 0;
+  long long tokens_ = 0;
+};
+
+EngineOutcome BuiltinRun::run() {
+  const std::string& model = request_.provider->model_id;
+  channel_.emit(events::session("pi", model, AgentTools::names()));
+
+  const AgentContext context = build_context(request_, project_);
+  channel_.emit(events::context(context.pieces, context.prompt_hash));
+  if (!context.recalled.empty()) {
+    channel_.emit(events::memory_recalled(context.recalled, false));
+  }
+  conversation_.system = context.system;
+  conversation_.messages.push_back(llm::Message::user(context.first_message));
+
+  int attempts = 0;
+  std::optional<bool> last_check;
+  std::size_t writes_at_check = 0;
+  for (int step = 0;; ++step) {
+    if (step >= kMaxSteps) {
+      channel_.emit(events::guardrail(
+          "step_limit", "the agent took " + std::to_string(kMaxSteps) + " steps without finishing",
+          "stopped"));
+      return finish("stopped");
+    }
+    take_steering();
+    if (channel_.cancel_token().cancelled()) return EngineOutcome::cancelled;
+
+    llm::Reply reply = call_model();
+    if (reply.outcome == llm::Outcome::cancelled || channel_.cancel_token().cancelled()) {
+      return EngineOutcome::cancelled;
+    }
+    if (reply.outcome == llm::Outcome::failed) {
+      return fail(reply.error.empty() ? "The model provider failed without saying why." : reply.error);
+    }
+    if (reply.message.text.find_first_not_of(" \t\r\n") != std::string::npos) {
+      last_text_ = reply.message.text;
+      channel_.emit(events::text(reply.message.text));
+    }
+    const std::vector<llm::ToolCall> calls = reply.message.tool_calls;
+    conversation_.messages.push_back(std::move(reply.message));
+    if (over_budget()) return finish("stopped");
+
+    if (calls.empty()) {
+      if (reply.finish_reason == "length") {
+        conversation_.messages.push_back(
+            llm::Message::user("Your answer was cut off at the output limit. Go on where it stopped."));
+        continue;
+      }
+      // Steering that came in while the model was answering gets an answer too.
+      const std::size_t before = conversation_.messages.size();
+      take_steering();
+      if (conversation_.messages.size() != before) continue;
+
+      const bool changed_since_check = tools_.write_count() > writes_at_check;
+      if (!changed_since_check || attempts >= kMaxCheckAttempts) break;
+      const auto check = project_check_for(project_);
+      // Unconfined, the check would run code the agent wrote without asking anybody.
+      if (!check || !tools_.commands_confined()) break;
+      ++attempts;
+      writes_at_check = tools_.write_count();
+      const CheckResult result = run_project_check(*check, project_, channel_.cancel_token());
+      if (result.cancelled || channel_.cancel_token().cancelled()) return EngineOutcome::cancelled;
+      channel_.emit(events::verification({.pass = result.pass,
+                                          .kind = "build",
+                                          .attempt = attempts,
+                                          .summary = result.summary,
+                                          .screenshot = false,
+                                          .baseline = false}));
+      last_check = result.pass;
+      if (result.pass || attempts >= kMaxCheckAttempts) break;
+      conversation_.messages.push_back(llm::Message::user(
+          "The check `" + check->label + "` failed after your changes. Its output:\n```\n" +
+          tail_of(result.output, kCheckOutputForModel) + "\n```\nFix the cause, then finish."));
+      continue;
+    }
+
+    for (const llm::ToolCall& call : calls) {
+      const Json args = AgentTools::arguments_of(call);
+      channel_.emit(events::tool_call(call.id, call.name, args.is_object() ? args : Json::object()));
+      const AgentTools::Outcome outcome = tools_.run(call, args);
+      if (channel_.cancel_token().cancelled()) return EngineOutcome::cancelled;
+      channel_.emit(events::tool_result(call.id, call.name, outcome.is_error, outcome.summary));
+      conversation_.messages.push_back(llm::Message::tool_result(call.id, outcome.content, outcome.is_error));
+    }
+  }
+  return finish(last_check == false ? "check_failed" : "success");
+}
+
+llm::Reply BuiltinRun::call_model() {
+  llm::CallOptions options;
+  options.model = request_.provider->model_id;
+  options.reasoning = request_.thinking;
+  llm::StreamHandlers handlers;
+  handlers.on_text = [this](std::string_view delta) { channel_.emit(events::text_delta(delta)); };
+  handlers.on_reasoning = [this](std::string_view delta) { channel_.emit(events::thinking_delta(delta)); };
+  handlers.on_usage = [this](const llm::Usage& usage) {
+    const double cost = usage.cost_usd.value_or(0);
+    cost_usd_ += cost;
+    tokens_ += usage.input_tokens + usage.output_tokens + usage.cache_read_tokens + usage.cache_write_tokens;
+    channel_.emit(events::usage({.cost_usd = cost,
+                                 .input = usage.input_tokens,
+                                 .output = usage.output_tokens,
+                                 .cache_read = usage.cache_read_tokens,
+                                 .cache_write = usage.cache_write_tokens},
+                                request_.provider->model_id));
+  };
+  return llm::stream_chat(endpoint_, conversation_, AgentTools::definitions(), options, handlers,
+                          channel_.cancel_token());
+}
+
+bool BuiltinRun::over_budget() {
+  const Budget& budget = request_.budget;
+  std::string detail;
+  char figure[64];
+  if (budget.max_cost_usd && cost_usd_ > *budget.max_cost_usd) {
+    std::snprintf(figure, sizeof figure, "$%.4f spent, the run's budget is $%.4f", cost_usd_,
+                  *budget.max_cost_usd);
+    detail = figure;
+  } else if (budget.max_tokens && tokens_ > *budget.max_tokens) {
+    detail =
+        std::to_string(tokens_) + " tokens used, the run's budget is " + std::to_string(*budget.max_tokens);
+  } else {
+    return false;
+  }
+  channel_.emit(events::guardrail("budget", detail, "stopped"));
+  return true;
+}
+
+void BuiltinRun::take_steering() {
+  for (std::string& text : channel_.take_steering()) {
+    conversation_.messages.push_back(llm::Message::user(std::move(text)));
+  }
+}
+
+EngineOutcome BuiltinRun::finish(const std::string& status) {
+  channel_.emit(events::completion(status, last_text_));
+  return EngineOutcome::completed;
+}
+
+EngineOutcome BuiltinRun::fail(const std::string& message) {
+  channel_.emit(events::error(without_key(message, endpoint_.key)));
+  return EngineOutcome::failed;
+}
+
+EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, RunChannel& channel) {
+  auto endpoint = usable_endpoint(request);
+  if (!endpoint) {
+    const auto unsupported =
+        request.provider ? unsupported_account(request.provider->provider) : std::nullopt;
+    channel.emit(events::error(unsupported.value_or(kNoAccount)));
+    return EngineOutcome::failed;
+  }
+  if (request.provider->model_id.empty()) {
+    channel.emit(events::error("The AI account names no model. Choose one in Settings → AI for the agent."));
+    return EngineOutcome::failed;
+  }
+  std::error_code missing;
+  if (!std::filesystem::is_directory(project.folder, missing)) {
+    channel.emit(events::error("The project's folder is missing, so the agent cannot work in it."));
+    return EngineOutcome::failed;
+  }
+  remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
+  try {
+    BuiltinRun run(request, project, channel, std::move(*endpoint));
+    return run.run();
+  } catch (const std::exception& error) {
+    // Not the provider's error text (that is an `error` of the run above): a fault of the service itself.
+    spdlog::error("the agent of project {} stopped: {}", project.id, error.what());
+    if (channel.cancel_token().cancelled()) return EngineOutcome::cancelled;
+    channel.emit(events::error(std::string("The agent stopped on an internal error: ") + error.what()));
+    return EngineOutcome::failed;
+  }
+}
+
+}  // namespace
+
+EngineOutcome run_engine(const RunRequest& request, const RunProject& project, RunChannel& channel) {
+  if (request.engine == "pi") return run_builtin(request, project, channel);
+  return run_cli_engine(request, project, channel);
+}
+
+}  // namespace tessary::agent::runs

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files/path_guard.hpp"
+#include "llm/model_client.hpp"
+#include "process/sandbox.hpp"
+#include "runs/engine.hpp"
+
+namespace tessary::agent::runs {
+
+// What the built-in agent's tools share during one run.
+class AgentTools {
+ public:
+  AgentTools(const RunProject& project, RunChannel& channel);
+
+  // The tools as the model sees them, and their names in that order.
+  static const std::vector<llm::ToolDefinition>& definitions();
+  static std::vector<std::string> names();
+
+  struct Outcome {
+    bool is_error = false;
+    std::string content;  // what goes back to the model
+    std::string summary;  // one line for the transcript
+  };
+
+  // The call's arguments as the model sent them, read once for both the log and the tool; anything but an
+  // object is refused by run().
+  static Json arguments_of(const llm::ToolCall& call);
+
+  // Runs one call with its `args` (from arguments_of), logging the approval it needs (and a denial) and
+  // every file it writes. The call itself is logged by the caller. After a cancel the outcome says
+  // "cancelled" and nothing more happens.
+  Outcome run(const llm::ToolCall& call, const Json& args);
+
+  // The project files this run wrote, relative to the project.
+  const std::set<std::string>& written() const { return written_; }
+  // How many writes the run made so far.
+  std::size_t write_count() const { return write_count_; }
+
+  // Whether commands run in the sandbox. The first call finds out; when they cannot, it says so once in the
+  // run, and from then on every command asks.
+  bool commands_confined();
+
+ private:
+  Outcome read_file(const Json& args);
+  Outcome write_file(const llm::ToolCall& call, const Json& args);
+  Outcome edit_file(const llm::ToolCall& call, const Json& args);
+  Outcome list_files(const Json& args);
+  Outcome search_files(const Json& args);
+  Outcome run_command(const llm::ToolCall& call, const Json& args);
+
+  // Writes `content` after asking when the file is one whose change needs the user's say. Logs the
+  // `fragment_update`.
+  Outcome write_checked(const llm::ToolCall& call, const std::string& path, const std::string& content,
+                        const std::string& verb);
+
+  // Asks the user; logs `approval_required`, `approval_resolved` and, when denied, the `guardrail`.
+  bool approve(const llm::ToolCall& call, const std::string& risk, const std::string& preview,
+               const std::string& what);
+
+  const RunProject& project_;
+  RunChannel& channel_;
+  PathGuard guard_;
+  std::set<std::string> written_;
+  std::size_t write_count_ = 0;
+  std::optional<SandboxStatus> sandbox_;
+};
+
+}  // namespace tessary::agent::runs

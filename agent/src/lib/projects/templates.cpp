@@ -1,0 +1,113 @@
+#include "projects/templates.hpp"
+
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "http/api.hpp"
+
+namespace tessary::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kTemplates{{
+    {"react-xr-developer", "React XR"},
+    {"splat-world-developer", "Splat World"},
+    {"world-explorer-developer", "World Explorer"},
+    {"world-game-developer", "World Game"},
+    {"scanned-room-developer", "Scanned Room"},
+    {"product-studio-developer", "Product Studio"},
+    {"xr-game-developer", "XR Game"},
+    {"spatial-ui-developer", "Hands & Spatial UI"},
+    {"crossplatform-developer", "Cross-platform XR"},
+    {"expo-quest-developer", "Expo panel app"},
+    {"multiuser-developer", "Multi-user"},
+    {"unity-androidxr-developer", "Unity for Android XR"},
+    {"unity-quest-developer", "Unity for Quest"},
+    {"unity-xreal-developer", "Unity for XREAL"},
+    {"unreal-xr-developer", "Unreal Engine XR"},
+    {"visionos-developer", "Apple Vision Pro"},
+}};
+
+// Lower-case letters, digits and single inner hyphens: a folder name that cannot climb out of its folder.
+bool is_template_id(std::string_view id) {
+  if (id.empty() || id.size() > 64 || id.front() == '-' || id.back() == '-') return false;
+  char previous = 0;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c == '-' && previous != '-');
+    if (!ok) return false;
+    previous = c;
+  }
+  return true;
+}
+
+// Names a template carries only from being worked on itself.
+bool left_out(const fs::path& name) {
+  return name == "node_modules" || name == ".git" || name == "dist";
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+  fs::create_directory(to, from);
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    const fs::path name = entry.path().filename();
+    if (left_out(name)) continue;
+    const fs::path target = to / name;
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      fs::copy_symlink(entry.path(), target);
+    } else if (fs::is_directory(status)) {
+      copy_tree(entry.path(), target);
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(entry.path(), target, fs::copy_options::none);
+    }
+    // Sockets, pipes and devices have no place in a project.
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> template_label(std::string_view id) {
+  for (const auto& [known, label] : kTemplates) {
+    if (known == id) return label;
+  }
+  return std::nullopt;
+}
+
+fs::path find_template(const fs::path& templates_dir, std::string_view id) {
+  const auto label = template_label(id);
+  const std::string quoted = "\"" + std::string(id) + "\"";
+  if (!is_template_id(id)) throw Error(ErrorKind::invalid, "There is no template " + quoted + ".");
+  std::error_code error;
+  if (templates_dir.empty() || !fs::is_directory(templates_dir, error)) {
+    throw Error(ErrorKind::failed,
+                "The templates of this installation of Tessary are missing" +
+                    (templates_dir.empty() ? std::string() : " (" + templates_dir.string() + ")") +
+                    "; install Tessary again.");
+  }
+  const fs::path folder = templates_dir / std::string(id);
+  if (fs::is_directory(folder, error)) return folder;
+  if (label) {
+    throw Error(ErrorKind::unsupported,
+                "The template \"" + std::string(*label) +
+                    "\" is not available in this version of Tessary yet. Choose another template.");
+  }
+  throw Error(ErrorKind::invalid, "There is no template " + quoted + ".");
+}
+
+void copy_template(const fs::path& template_dir, const fs::path& target) {
+  if (fs::exists(fs::symlink_status(target))) {
+    throw fs::filesystem_error("the project folder exists already", target,
+                               std::make_error_code(std::errc::file_exists));
+  }
+  copy_tree(template_dir, target);
+}
+
+fs::path templates_beside_executable() {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return exe.parent_path() / "templates";
+}
+
+}  // namespace tessary::agent

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tessary::agent {
+
+// Who the service is and where its things are, as it starts.
+struct Service {
+  std::string version;
+  std::string install_id;
+  std::filesystem::path state_dir;
+  std::filesystem::path templates_dir;
+  std::filesystem::path home_dir;                      // the user's home folder
+  std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when it was set
+};
+
+}  // namespace tessary::agent

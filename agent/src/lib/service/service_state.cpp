@@ -1,0 +1,20 @@
+#include "service/service_state.hpp"
+
+#include <unistd.h>
+
+#include "agent/run_engine.hpp"
+#include "runs/run_routes.hpp"
+
+namespace tessary::agent {
+
+ServiceState::ServiceState(const Service& service, Installer::Command installer)
+    : telemetry(service.state_dir / "telemetry.json"),
+      errors(service.state_dir / "error-reports.json", service.version, service.home_dir,
+             [this] { return telemetry.on(); }),
+      places(service.state_dir / "places.json", service.home_dir, service.projects_root),
+      projects(places, ProjectStore::Options{service.templates_dir, project_program_environment(::environ),
+                                             std::move(installer)}),
+      runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
+                                     runs::run_engine, runs::installs_of(projects)}) {}
+
+}  // namespace tessary::agent

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "projects/places.hpp"
+#include "projects/project_store.hpp"
+#include "runs/run_manager.hpp"
+#include "service/error_reports.hpp"
+#include "service/service.hpp"
+
+namespace tessary::agent {
+
+// The service's long-lived parts behind the routes, made once before the server starts and kept until it
+// has stopped. Going away stops every installation the service started.
+class ServiceState {
+ public:
+  // `installer` replaces `npm install` (tests).
+  explicit ServiceState(const Service& service, Installer::Command installer = Installer::npm_install());
+
+  TelemetrySwitch telemetry;
+  ErrorReports errors;
+  PlacesSetting places;
+  ProjectStore projects;
+  runs::RunManager runs;  // last: the first to go, stopping its runs while their projects are still there
+};
+
+}  // namespace tessary::agent

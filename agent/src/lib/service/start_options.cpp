@@ -1,0 +1,143 @@
+#include "service/start_options.hpp"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string_view>
+
+#include "service/state_dir.hpp"
+
+namespace tessary::agent {
+
+const char* const kUsage =
+    "Usage: tessary-agent --port N\n"
+    "  --port N     listen on 127.0.0.1 port N (0 lets the system choose)\n"
+    "Environment:\n"
+    "  TESSARY_SIDECAR_TOKEN  the bearer token every request must carry (required)\n"
+    "  TESSARY_PARENT_PID     stop when this process ends\n"
+    "  TESSARY_TEMPLATES_DIR  the project templates folder\n"
+    "  TESSARY_HOME           the state folder (default ~/.tessary)\n"
+    "  TESSARY_PROJECTS_ROOT  the projects folder for this run (default ~/Tessary Projects or as chosen)\n";
+
+Environment process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  unsigned value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+namespace {
+
+std::uint16_t read_port_argument(std::string_view value) {
+  if (const auto port = parse_port(value)) return *port;
+  throw StartError("--port wants a whole number from 0 to 65535, not \"" + std::string(value) + "\"");
+}
+
+// Any local program may knock on the port, so the token must not be guessable: 32 random bytes at least.
+constexpr double kMinTokenBits = 256;
+// A token that repeats a few characters is no secret, whatever its length.
+constexpr std::size_t kMinDistinctCharacters = 8;
+
+// How many bits a token of this length can carry at most, judged by the smallest usual alphabet its
+// characters fit (hexadecimal, base64 or any printable character); 0 when it repeats too few characters.
+double token_strength_bits(std::string_view token) {
+  bool hex = true;
+  bool base64 = true;
+  std::set<char> distinct;
+  for (const char c : token) {
+    distinct.insert(c);
+    const bool digit = c >= '0' && c <= '9';
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    hex = hex && (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    base64 = base64 && (digit || lower || upper || c == '+' || c == '/' || c == '-' || c == '_' || c == '=');
+  }
+  if (distinct.size() < kMinDistinctCharacters) return 0;
+  const double per_character = hex ? 4.0 : base64 ? 6.0 : std::log2(94.0);
+  return per_character * static_cast<double>(token.size());
+}
+
+std::string read_token(const Environment& env) {
+  const auto token = env("TESSARY_SIDECAR_TOKEN");
+  if (!token || token->empty()) {
+    throw StartError(
+        "TESSARY_SIDECAR_TOKEN is not set: the service refuses to start without the token that "
+        "requests must carry");
+  }
+  for (const char c : *token) {
+    if (c <= ' ' || c > '~')
+      throw StartError("TESSARY_SIDECAR_TOKEN may hold only printable characters without spaces");
+  }
+  if (token_strength_bits(*token) < kMinTokenBits) {
+    throw StartError(
+        "TESSARY_SIDECAR_TOKEN is too weak to guard the service: give it at least 32 random bytes "
+        "(for example 64 hexadecimal characters)");
+  }
+  return *token;
+}
+
+std::optional<pid_t> read_parent_pid(const Environment& env) {
+  const auto text = env("TESSARY_PARENT_PID");
+  if (!text || text->empty()) return std::nullopt;
+  long long pid = 0;
+  const auto* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, pid);
+  if (error != std::errc() || stop != end || pid <= 0 || pid > INT_MAX) {
+    throw StartError("TESSARY_PARENT_PID must be a process id, not \"" + *text + "\"");
+  }
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+StartRequest parse_start(std::span<const std::string_view> args, const Environment& env) {
+  StartRequest request;
+  std::optional<std::uint16_t> port;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") return {StartAction::ShowHelp, {}};
+    if (arg == "--version") return {StartAction::ShowVersion, {}};
+    if (port && (arg == "--port" || arg.starts_with("--port="))) throw StartError("--port is given twice");
+    if (arg == "--port") {
+      if (i + 1 == args.size()) throw StartError("--port needs a value");
+      port = read_port_argument(args[++i]);
+    } else if (arg.starts_with("--port=")) {
+      port = read_port_argument(arg.substr(7));
+    } else {
+      throw StartError("unknown argument \"" + std::string(arg) + "\"");
+    }
+  }
+  if (!port) throw StartError("--port is missing (give 0 to let the system choose)");
+
+  StartOptions& options = request.options;
+  options.port = *port;
+  options.token = read_token(env);
+  options.parent_pid = read_parent_pid(env);
+  options.state_dir = locate_state_dir(env);
+  if (const auto templates = env("TESSARY_TEMPLATES_DIR")) options.templates_dir = *templates;
+  options.home_dir = locate_home_dir(env).value_or(std::filesystem::path());
+  if (const auto root = env("TESSARY_PROJECTS_ROOT"); root && !root->empty()) {
+    const std::filesystem::path path(*root);
+    if (!path.is_absolute()) {
+      throw StartError("TESSARY_PROJECTS_ROOT must be a full path, not \"" + *root + "\"");
+    }
+    options.projects_root = path.lexically_normal();
+  }
+  return request;
+}
+
+}  // namespace tessary::agent
