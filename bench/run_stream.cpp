@@ -100,8 +100,8 @@ int main() {
   const std::uint16_t port = server.bind();
   std::thread serving([&] { server.listen(); });
 
-  const std::string id =
-      manager.create(runs::Json{{"prompt", "bench"}, {"projectId", "p1"}, {"engine", "pi"}});
+  const std::string id = manager.create(
+      runs::parse_run_request(runs::Json{{"prompt", "bench"}, {"projectId", "p1"}, {"engine", "pi"}}));
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(std::chrono::seconds(120));
   std::string pending;

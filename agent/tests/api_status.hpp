@@ -9,13 +9,14 @@
 
 namespace tessary::agent::testing {
 
-// The status of the ApiError an action throws (its message into `message` when asked), or 0 when it succeeds.
+// The status the HTTP layer answers the Error an action throws with (its message into `message` when asked),
+// or 0 when it succeeds.
 inline int status_of(const std::function<void()>& action, std::string* message = nullptr) {
   try {
     action();
-  } catch (const ApiError& error) {
+  } catch (const Error& error) {
     if (message != nullptr) *message = error.what();
-    return error.status();
+    return http_status(error.kind());
   }
   return 0;
 }

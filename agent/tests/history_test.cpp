@@ -190,8 +190,8 @@ TEST_F(History, UnknownAndMalformedVersionsAreRefused) {
   const auto status_of = [](const std::function<void()>& action) {
     try {
       action();
-    } catch (const ApiError& error) {
-      return error.status();
+    } catch (const Error& error) {
+      return http_status(error.kind());
     }
     return 0;
   };
@@ -218,8 +218,8 @@ TEST_F(History, AHistoryWhoseFilesLieElsewhereIsLeftAlone) {
   std::ofstream(project_ / ".git" / "config", std::ios::app)
       << "[core]\n\tworktree = " << elsewhere.string() << "\n";
   const auto before = testing::snapshot(elsewhere);
-  EXPECT_THROW(restore_version(project_, *first), ApiError);
-  EXPECT_THROW(list_versions(project_, 10), ApiError);
+  EXPECT_THROW(restore_version(project_, *first), Error);
+  EXPECT_THROW(list_versions(project_, 10), Error);
   EXPECT_EQ(testing::differences(before, testing::snapshot(elsewhere)), "");
 }
 

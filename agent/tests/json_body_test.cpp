@@ -8,9 +8,9 @@ namespace {
 int status_of(const std::function<void()>& action) {
   try {
     action();
-  } catch (const ApiError& error) {
+  } catch (const Error& error) {
     EXPECT_FALSE(std::string(error.what()).empty());
-    return error.status();
+    return http_status(error.kind());
   }
   return 0;
 }
@@ -28,8 +28,8 @@ TEST(JsonBody, RefusesWhatIsNotAJsonObject) {
     try {
       JsonBody::parse(text);
       ADD_FAILURE() << text << " was accepted";
-    } catch (const ApiError& error) {
-      EXPECT_EQ(error.status(), 400) << text;
+    } catch (const Error& error) {
+      EXPECT_EQ(http_status(error.kind()), 400) << text;
       EXPECT_TRUE(std::string(error.what()).starts_with("The request could not be read")) << error.what();
     }
   }
@@ -74,8 +74,8 @@ TEST(JsonBody, RefusesMembersOfAnotherTypeNamingThem) {
     try {
       read();
       ADD_FAILURE() << "no error for: " << message;
-    } catch (const ApiError& error) {
-      EXPECT_EQ(error.status(), 400);
+    } catch (const Error& error) {
+      EXPECT_EQ(http_status(error.kind()), 400);
       EXPECT_EQ(std::string(error.what()), message);
     }
   }

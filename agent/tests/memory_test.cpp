@@ -105,8 +105,8 @@ TEST_F(Memory, BadItemsAreRefusedNamingTheMember) {
     try {
       memory.add(fields);
       FAIL() << "accepted " << fields.dump();
-    } catch (const ApiError& error) {
-      EXPECT_EQ(error.status(), 400);
+    } catch (const Error& error) {
+      EXPECT_EQ(http_status(error.kind()), 400);
       EXPECT_NE(std::string(error.what()).find(member), std::string::npos) << error.what();
     }
   }

@@ -29,14 +29,14 @@ std::string concrete(std::string_view pattern) {
   return path;
 }
 
-// The status a route answers an empty request with (ApiError counts as its status).
+// The status a route answers an empty request with (an Error counts as the status it is answered with).
 int answer(const Route& route, const PathParams& params, std::string* body = nullptr) {
   HttpRequest http;
   HttpResponse res;
   try {
     route.handler(RouteRequest{http, params}, res);
-  } catch (const ApiError& error) {
-    return error.status();
+  } catch (const Error& error) {
+    return http_status(error.kind());
   }
   if (body != nullptr) *body = res.body;
   return res.status;

@@ -33,8 +33,8 @@ TEST_P(PathTextIsRefused, WithAnErrorThatSaysWhy) {
   try {
     check_project_path(GetParam().text);
     FAIL() << "accepted " << GetParam().name;
-  } catch (const ApiError& error) {
-    EXPECT_EQ(error.status(), 400);
+  } catch (const Error& error) {
+    EXPECT_EQ(http_status(error.kind()), 400);
     EXPECT_FALSE(std::string(error.what()).empty());
   }
 }
@@ -68,8 +68,8 @@ TEST(PathText, NamesRefuseSlashesAndSayWhatTheyAre) {
     try {
       check_name(name, "capture name");
       FAIL() << "accepted " << name;
-    } catch (const ApiError& error) {
-      EXPECT_EQ(error.status(), 400);
+    } catch (const Error& error) {
+      EXPECT_EQ(http_status(error.kind()), 400);
       EXPECT_NE(std::string(error.what()).find("capture name"), std::string::npos) << error.what();
     }
   }

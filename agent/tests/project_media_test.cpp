@@ -196,8 +196,8 @@ TEST_F(ProjectMedia, ThePicturesOfAProjectCanChangeOnceInTenSeconds) {
   try {
     limit.set_cover(guard, png + "second");
     FAIL() << "a second change within ten seconds was accepted";
-  } catch (const ApiError& error) {
-    EXPECT_EQ(error.status(), 429);
+  } catch (const Error& error) {
+    EXPECT_EQ(http_status(error.kind()), 429);
     EXPECT_NE(std::string(error.what()).find("ten seconds"), std::string::npos);
   }
   EXPECT_EQ(read_file(project_ / kCoverFile), png);

@@ -78,8 +78,8 @@ TEST(ProjectNames, RefuseWhatIsTooLongOrNotText) {
     try {
       clean_project_name(bad);
       ADD_FAILURE() << bad << " was accepted";
-    } catch (const ApiError& error) {
-      EXPECT_EQ(error.status(), 400);
+    } catch (const Error& error) {
+      EXPECT_EQ(http_status(error.kind()), 400);
     }
   }
 }

@@ -48,10 +48,32 @@ void write_file(RunChannel& channel, const fs::path& folder, const std::string& 
 class Projects {
  public:
   explicit Projects(fs::path folder) { set("p1", "done", std::move(folder)); }
+  // Changes the project, then tells the watchers the way the store does after an installation step.
   void set(const std::string& id, const std::string& install, fs::path folder = {}) {
-    std::lock_guard lock(mutex_);
-    auto& project = projects_[id];
-    project = ProjectInfo{id, "Scene", "react-xr", install, folder.empty() ? project.folder : folder};
+    {
+      std::lock_guard lock(mutex_);
+      auto& project = projects_[id];
+      project = ProjectInfo{id, "Scene", "react-xr", install, folder.empty() ? project.folder : folder};
+    }
+    tell();
+  }
+  void remove(const std::string& id) {
+    {
+      std::lock_guard lock(mutex_);
+      projects_.erase(id);
+    }
+    tell();
+  }
+  InstallWatch watch() {
+    return [this](std::function<void()> changed) -> std::shared_ptr<void> {
+      std::lock_guard lock(watchers_mutex_);
+      watchers_.push_back(std::move(changed));
+      const std::size_t index = watchers_.size() - 1;
+      return std::shared_ptr<void>(nullptr, [this, index](void*) {
+        std::lock_guard lock(watchers_mutex_);
+        watchers_[index] = nullptr;
+      });
+    };
   }
   ProjectLookup lookup() {
     return [this](const std::string& id) -> std::optional<ProjectInfo> {
@@ -71,6 +93,14 @@ class Projects {
   std::mutex mutex_;
   std::map<std::string, ProjectInfo> projects_;
   int looked_up_ = 0;
+  std::mutex watchers_mutex_;
+  std::vector<std::function<void()>> watchers_;
+
+  void tell() {
+    std::lock_guard lock(watchers_mutex_);
+    for (const auto& changed : watchers_)
+      if (changed) changed();
+  }
 };
 
 Json request(const std::string& prompt, const Json& extra = Json::object()) {
@@ -93,10 +123,13 @@ class RunsWithStandInEngine : public ::testing::Test {
                                              ++engine_calls_;
                                              return engine_(r, p, c);
                                            },
-                                           std::chrono::milliseconds(5)});
+                                           projects_.watch()});
     }
     return *manager_;
   }
+
+  // Reads the body the way the route does, then starts the run.
+  std::string create(const Json& body) { return manager().create(parse_run_request(body)); }
 
   void restart() {
     manager_.reset();
@@ -138,13 +171,12 @@ TEST_F(RunsWithStandInEngine, ARunIsKeptWithoutSecretsAndListedNewestFirst) {
     c.emit(Json{{"type", "text"}, {"text", r.prompt + " in " + p.name}});
     return EngineOutcome::completed;
   };
-  const std::string first =
-      manager().create(request("Add a cube", {{"plugins", {{"x", {{"TOKEN", "sk-secret-2"}}}}},
-                                              {"github", {{"token", "sk-secret-3"}}},
-                                              {"spending", {{"walletKey", "sk-secret-4"}}},
-                                              {"experiment", {{"key", "e1"}, {"arm", "b"}}}}));
+  const std::string first = create(request("Add a cube", {{"plugins", {{"x", {{"TOKEN", "sk-secret-2"}}}}},
+                                                          {"github", {{"token", "sk-secret-3"}}},
+                                                          {"spending", {{"walletKey", "sk-secret-4"}}},
+                                                          {"experiment", {{"key", "e1"}, {"arm", "b"}}}}));
   EXPECT_EQ(wait_state(first), "completed");
-  const std::string second = manager().create(request("Make it red"));
+  const std::string second = create(request("Make it red"));
   EXPECT_EQ(wait_state(second), "completed");
 
   const Json list = manager().list(std::nullopt, false);
@@ -154,7 +186,7 @@ TEST_F(RunsWithStandInEngine, ARunIsKeptWithoutSecretsAndListedNewestFirst) {
   EXPECT_EQ(list[1]["state"], "completed");
   EXPECT_TRUE(manager().list(std::string("p2"), false).empty());
   // A run of a comparison is listed only when arms are asked for.
-  const std::string arm = manager().create(request("Compare", {{"arm", "arm-1"}}));
+  const std::string arm = create(request("Compare", {{"arm", "arm-1"}}));
   EXPECT_EQ(wait_state(arm), "completed");
   EXPECT_EQ(manager().list(std::nullopt, false).size(), 2u);
   const Json with_arms = manager().list(std::string("p1"), true);
@@ -172,19 +204,24 @@ TEST_F(RunsWithStandInEngine, ARunIsKeptWithoutSecretsAndListedNewestFirst) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(read_text(entry.path()).find("sk-secret"), std::string::npos) << entry.path();
   }
-  const Json record = manager().find(first)->record();
+  const RunRecord& record = manager().find(first)->record();
   EXPECT_EQ(manager().find(first)->request()["experiment"], Json({{"key", "e1"}, {"arm", "b"}}));
-  EXPECT_EQ(record["model"], "gpt-test");
+  EXPECT_EQ(record.model, "gpt-test");
 }
 
 TEST_F(RunsWithStandInEngine, ARunWaitsQueuedWhileItsPackagesInstallAndCanBeCancelledThere) {
   projects_.set("p1", "running");
-  const std::string waiting = manager().create(request("Add a cube"));
-  const std::string cancelled = manager().create(request("Never mind"));
-  // Still queued after the project was looked at again and again.
+  const std::string waiting = create(request("Add a cube"));
+  const std::string cancelled = create(request("Never mind"));
+  // Still queued after the project was looked at again and again: each installation step wakes the run,
+  // and nothing else does (there is no polling to wait out).
   const int before = projects_.looked_up();
   const auto deadline = Clock::now() + kPatience;
-  while (projects_.looked_up() < before + 6 && Clock::now() < deadline) std::this_thread::yield();
+  while (projects_.looked_up() < before + 6 && Clock::now() < deadline) {
+    projects_.set("p1", "running");
+    std::this_thread::yield();
+  }
+  ASSERT_GE(projects_.looked_up(), before + 6);
   EXPECT_EQ(manager().find(waiting)->log().state(), "queued");
   EXPECT_EQ(engine_calls_, 0);
 
@@ -200,6 +237,16 @@ TEST_F(RunsWithStandInEngine, ARunWaitsQueuedWhileItsPackagesInstallAndCanBeCanc
   EXPECT_EQ(states, (std::vector<std::string>{"queued", "running", "completed"}));
 }
 
+TEST_F(RunsWithStandInEngine, AQueuedRunWhoseProjectIsDeletedEndsFailed) {
+  projects_.set("p2", "pending", project_);
+  const std::string id = create(request("Add a cube", {{"projectId", "p2"}}));
+  ASSERT_EQ(manager().find(id)->log().state(), "queued");
+  projects_.remove("p2");
+  EXPECT_EQ(wait_state(id), "failed");
+  EXPECT_EQ(of_kind(id, "error").at(0)["message"], "The project of this run is gone.");
+  EXPECT_EQ(engine_calls_, 0);
+}
+
 TEST_F(RunsWithStandInEngine, SteeringApprovalsAndCancelReachTheEngine) {
   std::promise<std::vector<std::string>> steered;
   engine_ = [&](const RunRequest&, const RunProject&, RunChannel& c) {
@@ -212,7 +259,7 @@ TEST_F(RunsWithStandInEngine, SteeringApprovalsAndCancelReachTheEngine) {
     c.emit(Json{{"type", "approval_resolved"}, {"toolCallId", "call_2"}, {"approved", second}});
     return c.cancel_token().cancelled() ? EngineOutcome::cancelled : EngineOutcome::completed;
   };
-  const std::string id = manager().create(request("Add a cube"));
+  const std::string id = create(request("Add a cube"));
   RunLog& log = manager().find(id)->log();
   const auto wait_for = [&](const std::string& kind, const std::string& call) {
     const auto deadline = Clock::now() + kPatience;
@@ -249,12 +296,12 @@ TEST_F(RunsWithStandInEngine, AFailingOrThrowingEngineEndsTheRunFailedAndAnUnkno
   engine_ = [](const RunRequest&, const RunProject&, RunChannel&) -> EngineOutcome {
     throw std::runtime_error("boom");
   };
-  const std::string id = manager().create(request("Add a cube"));
+  const std::string id = create(request("Add a cube"));
   EXPECT_EQ(wait_state(id), "failed");
   EXPECT_EQ(of_kind(id, "error").at(0)["message"], "The agent failed: boom");
 
-  EXPECT_EQ(status_of([&] { manager().create(request("x", {{"projectId", "p2"}})); }), 404);
-  EXPECT_EQ(status_of([&] { manager().create(Json{{"projectId", "p1"}}); }), 400);
+  EXPECT_EQ(status_of([&] { create(request("x", {{"projectId", "p2"}})); }), 404);
+  EXPECT_EQ(status_of([&] { create(Json{{"projectId", "p1"}}); }), 400);
 }
 
 TEST_F(RunsWithStandInEngine, ARunThatWasGoingWhenTheServiceStoppedComesBackFailed) {
@@ -265,7 +312,7 @@ TEST_F(RunsWithStandInEngine, ARunThatWasGoingWhenTheServiceStoppedComesBackFail
     while (!c.cancel_token().cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return EngineOutcome::cancelled;
   };
-  const std::string stopped = manager().create(request("Add a cube"));
+  const std::string stopped = create(request("Add a cube"));
   started.get_future().get();
 
   // A run a crash left behind: its log ends while it was running, the last line cut short.
@@ -297,14 +344,14 @@ TEST_F(RunsWithStandInEngine, AVersionIsRecordedWhenTheRunChangedFiles) {
     write_file(c, p.folder, "index.html", "<p>cube</p>");
     return EngineOutcome::completed;
   };
-  EXPECT_EQ(wait_state(manager().create(request("Add a cube\nand more words"))), "completed");
+  EXPECT_EQ(wait_state(create(request("Add a cube\nand more words"))), "completed");
   const auto versions = list_versions(project_, 5);
   ASSERT_EQ(versions.size(), 2u);
   EXPECT_EQ(versions[0].message, "Add a cube");
   EXPECT_EQ(versions[0].engine, "pi");
 
   engine_ = [](const RunRequest&, const RunProject&, RunChannel&) { return EngineOutcome::completed; };
-  EXPECT_EQ(wait_state(manager().create(request("Just talk"))), "completed");
+  EXPECT_EQ(wait_state(create(request("Just talk"))), "completed");
   EXPECT_EQ(list_versions(project_, 5).size(), 2u);
 }
 
@@ -325,7 +372,7 @@ class UndoOfARun : public RunsWithStandInEngine {
           Json{{"type", "fragment_update"}, {"filePath", "../outside.txt"}, {"code", "x"}, {"before", "y"}});
       return EngineOutcome::completed;
     };
-    const std::string id = manager().create(request("Edit"));
+    const std::string id = create(request("Edit"));
     EXPECT_EQ(wait_state(id), "completed");
     return id;
   }
@@ -382,8 +429,7 @@ TEST_F(RunsWithStandInEngine, FeedbackIsValidatedLoggedAndSharesTheWordsOnlyWhen
     c.emit(Json{{"type", "completion"}, {"status", "success"}});
     return EngineOutcome::completed;
   };
-  const std::string id =
-      manager().create(request("Add a cube", {{"experiment", {{"key", "e1"}, {"arm", "b"}}}}));
+  const std::string id = create(request("Add a cube", {{"experiment", {{"key", "e1"}, {"arm", "b"}}}}));
   ASSERT_EQ(wait_state(id), "completed");
   runs::Run& run = *manager().find(id);
 
@@ -461,7 +507,7 @@ TEST_F(RunsWithStandInEngine, TelemetryAndUsageAreReadFromTheLogs) {
     c.emit(usage(0.5, 200, 60, 0, 100));
     return EngineOutcome::completed;
   };
-  const std::string first = manager().create(request("One"));
+  const std::string first = create(request("One"));
   ASSERT_EQ(wait_state(first), "completed");
 
   const Json summary = run_telemetry(*manager().find(first), "react-xr");
@@ -482,11 +528,11 @@ TEST_F(RunsWithStandInEngine, TelemetryAndUsageAreReadFromTheLogs) {
   };
   Json other = request("Two");
   other["provider"]["modelId"] = "claude-test";
-  ASSERT_EQ(wait_state(manager().create(other)), "completed");
-  ASSERT_EQ(wait_state(manager().create(request("Quiet"))), "completed");
+  ASSERT_EQ(wait_state(create(other)), "completed");
+  ASSERT_EQ(wait_state(create(request("Quiet"))), "completed");
   fs::create_directories(dir_.path() / "p2");
   projects_.set("p2", "done", dir_.path() / "p2");
-  ASSERT_EQ(wait_state(manager().create(request("Elsewhere", {{"projectId", "p2"}}))), "completed");
+  ASSERT_EQ(wait_state(create(request("Elsewhere", {{"projectId", "p2"}}))), "completed");
 
   const Json all = usage_report(manager().all(), std::nullopt);
   EXPECT_DOUBLE_EQ(all["total"]["costUsd"].get<double>(), 2.75);

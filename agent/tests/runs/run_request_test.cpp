@@ -37,7 +37,7 @@ TEST(RunRequest, ReadsEveryFieldTheEngineUses) {
   EXPECT_EQ(request.selection->from_line, 3);
   EXPECT_EQ(request.selection->to_line, 9);
   EXPECT_EQ(request.selection->text, "<mesh />");
-  EXPECT_EQ(request.raw["systemOne"]["mode"], "assist");
+  EXPECT_EQ(request.kept["systemOne"]["mode"], "assist");
 }
 
 TEST(RunRequest, LeavesOutWhatIsNotThere) {
@@ -63,8 +63,8 @@ TEST_P(RunRequestRefusal, AnswersBadRequestInTheUsersWords) {
   try {
     parse_run_request(Json::parse(GetParam().body));
     FAIL() << "accepted";
-  } catch (const ApiError& error) {
-    EXPECT_EQ(error.status(), 400);
+  } catch (const Error& error) {
+    EXPECT_EQ(http_status(error.kind()), 400);
     EXPECT_NE(std::string(error.what()).find(GetParam().words), std::string::npos) << error.what();
   }
 }
@@ -109,7 +109,7 @@ TEST(RunRequest, KeysNeverShowInItsRefusals) {
     parse_run_request(
         Json::parse(R"({"prompt": "Go", "provider": {"provider": "openai", "apiKey": "sk-live-9"}})"));
     FAIL() << "accepted";
-  } catch (const ApiError& error) {
+  } catch (const Error& error) {
     EXPECT_EQ(std::string(error.what()).find("sk-live-9"), std::string::npos);
   }
 }

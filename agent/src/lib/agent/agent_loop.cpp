@@ -20,6 +20,7 @@
 #include "models/cli_engines.hpp"
 #include "models/provider_keys.hpp"
 #include "runs/engine.hpp"
+#include "runs/run_events.hpp"
 #include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
@@ -107,12 +108,12 @@ class BuiltinRun {
 
 EngineOutcome BuiltinRun::run() {
   const std::string& model = request_.provider->model_id;
-  channel_.emit({{"type", "session"}, {"engine", "pi"}, {"model", model}, {"tools", AgentTools::names()}});
+  channel_.emit(events::session("pi", model, AgentTools::names()));
 
   const AgentContext context = build_context(request_, project_);
-  channel_.emit({{"type", "context"}, {"pieces", context.pieces}, {"promptHash", context.prompt_hash}});
+  channel_.emit(events::context(context.pieces, context.prompt_hash));
   if (!context.recalled.empty()) {
-    channel_.emit({{"type", "memory_recalled"}, {"items", context.recalled}, {"afterFailure", false}});
+    channel_.emit(events::memory_recalled(context.recalled, false));
   }
   conversation_.system = context.system;
   conversation_.messages.push_back(llm::Message::user(context.first_message));
@@ -122,10 +123,9 @@ EngineOutcome BuiltinRun::run() {
   std::size_t writes_at_check = 0;
   for (int step = 0;; ++step) {
     if (step >= kMaxSteps) {
-      channel_.emit({{"type", "guardrail"},
-                     {"kind", "step_limit"},
-                     {"detail", "the agent took " + std::to_string(kMaxSteps) + " steps without finishing"},
-                     {"action", "stopped"}});
+      channel_.emit(events::guardrail(
+          "step_limit", "the agent took " + std::to_string(kMaxSteps) + " steps without finishing",
+          "stopped"));
       return finish("stopped");
     }
     take_steering();
@@ -140,7 +140,7 @@ EngineOutcome BuiltinRun::run() {
     }
     if (reply.message.text.find_first_not_of(" \t\r\n") != std::string::npos) {
       last_text_ = reply.message.text;
-      channel_.emit({{"type", "text"}, {"text", reply.message.text}});
+      channel_.emit(events::text(reply.message.text));
     }
     const std::vector<llm::ToolCall> calls = reply.message.tool_calls;
     conversation_.messages.push_back(std::move(reply.message));
@@ -166,13 +166,12 @@ EngineOutcome BuiltinRun::run() {
       writes_at_check = tools_.write_count();
       const CheckResult result = run_project_check(*check, project_, channel_.cancel_token());
       if (result.cancelled || channel_.cancel_token().cancelled()) return EngineOutcome::cancelled;
-      channel_.emit({{"type", "verification"},
-                     {"pass", result.pass},
-                     {"kind", "build"},
-                     {"attempt", attempts},
-                     {"summary", result.summary},
-                     {"screenshot", false},
-                     {"baseline", false}});
+      channel_.emit(events::verification({.pass = result.pass,
+                                          .kind = "build",
+                                          .attempt = attempts,
+                                          .summary = result.summary,
+                                          .screenshot = false,
+                                          .baseline = false}));
       last_check = result.pass;
       if (result.pass || attempts >= kMaxCheckAttempts) break;
       conversation_.messages.push_back(llm::Message::user(
@@ -182,16 +181,11 @@ EngineOutcome BuiltinRun::run() {
     }
 
     for (const llm::ToolCall& call : calls) {
-      Json args = parse_json(call.arguments.empty() ? "{}" : call.arguments);
-      if (!args.is_object()) args = Json::object();
-      channel_.emit({{"type", "tool_call"}, {"toolCallId", call.id}, {"name", call.name}, {"args", args}});
-      const AgentTools::Outcome outcome = tools_.run(call);
+      const Json args = AgentTools::arguments_of(call);
+      channel_.emit(events::tool_call(call.id, call.name, args.is_object() ? args : Json::object()));
+      const AgentTools::Outcome outcome = tools_.run(call, args);
       if (channel_.cancel_token().cancelled()) return EngineOutcome::cancelled;
-      channel_.emit({{"type", "tool_result"},
-                     {"toolCallId", call.id},
-                     {"name", call.name},
-                     {"isError", outcome.is_error},
-                     {"summary", outcome.summary}});
+      channel_.emit(events::tool_result(call.id, call.name, outcome.is_error, outcome.summary));
       conversation_.messages.push_back(llm::Message::tool_result(call.id, outcome.content, outcome.is_error));
     }
   }
@@ -203,24 +197,18 @@ llm::Reply BuiltinRun::call_model() {
   options.model = request_.provider->model_id;
   options.reasoning = request_.thinking;
   llm::StreamHandlers handlers;
-  handlers.on_text = [this](std::string_view delta) {
-    channel_.emit({{"type", "text_delta"}, {"delta", std::string(delta)}});
-  };
-  handlers.on_reasoning = [this](std::string_view delta) {
-    channel_.emit({{"type", "thinking_delta"}, {"delta", std::string(delta)}});
-  };
+  handlers.on_text = [this](std::string_view delta) { channel_.emit(events::text_delta(delta)); };
+  handlers.on_reasoning = [this](std::string_view delta) { channel_.emit(events::thinking_delta(delta)); };
   handlers.on_usage = [this](const llm::Usage& usage) {
     const double cost = usage.cost_usd.value_or(0);
     cost_usd_ += cost;
     tokens_ += usage.input_tokens + usage.output_tokens + usage.cache_read_tokens + usage.cache_write_tokens;
-    channel_.emit({{"type", "usage"},
-                   {"usage",
-                    {{"costUsd", cost},
-                     {"input", usage.input_tokens},
-                     {"output", usage.output_tokens},
-                     {"cacheRead", usage.cache_read_tokens},
-                     {"cacheWrite", usage.cache_write_tokens}}},
-                   {"model", request_.provider->model_id}});
+    channel_.emit(events::usage({.cost_usd = cost,
+                                 .input = usage.input_tokens,
+                                 .output = usage.output_tokens,
+                                 .cache_read = usage.cache_read_tokens,
+                                 .cache_write = usage.cache_write_tokens},
+                                request_.provider->model_id));
   };
   return llm::stream_chat(endpoint_, conversation_, AgentTools::definitions(), options, handlers,
                           channel_.cancel_token());
@@ -240,7 +228,7 @@ bool BuiltinRun::over_budget() {
   } else {
     return false;
   }
-  channel_.emit({{"type", "guardrail"}, {"kind", "budget"}, {"detail", detail}, {"action", "stopped"}});
+  channel_.emit(events::guardrail("budget", detail, "stopped"));
   return true;
 }
 
@@ -251,14 +239,12 @@ void BuiltinRun::take_steering() {
 }
 
 EngineOutcome BuiltinRun::finish(const std::string& status) {
-  Json completion{{"type", "completion"}, {"status", status}};
-  if (!last_text_.empty()) completion["summary"] = last_text_;
-  channel_.emit(std::move(completion));
+  channel_.emit(events::completion(status, last_text_));
   return EngineOutcome::completed;
 }
 
 EngineOutcome BuiltinRun::fail(const std::string& message) {
-  channel_.emit({{"type", "error"}, {"message", without_key(message, endpoint_.key)}});
+  channel_.emit(events::error(without_key(message, endpoint_.key)));
   return EngineOutcome::failed;
 }
 
@@ -267,18 +253,16 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
   if (!endpoint) {
     const auto unsupported =
         request.provider ? unsupported_account(request.provider->provider) : std::nullopt;
-    channel.emit({{"type", "error"}, {"message", unsupported.value_or(kNoAccount)}});
+    channel.emit(events::error(unsupported.value_or(kNoAccount)));
     return EngineOutcome::failed;
   }
   if (request.provider->model_id.empty()) {
-    channel.emit({{"type", "error"},
-                  {"message", "The AI account names no model. Choose one in Settings → AI for the agent."}});
+    channel.emit(events::error("The AI account names no model. Choose one in Settings → AI for the agent."));
     return EngineOutcome::failed;
   }
   std::error_code missing;
   if (!std::filesystem::is_directory(project.folder, missing)) {
-    channel.emit(
-        {{"type", "error"}, {"message", "The project's folder is missing, so the agent cannot work in it."}});
+    channel.emit(events::error("The project's folder is missing, so the agent cannot work in it."));
     return EngineOutcome::failed;
   }
   remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
@@ -289,8 +273,7 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
     // Not the provider's error text (that is an `error` of the run above): a fault of the service itself.
     spdlog::error("the agent of project {} stopped: {}", project.id, error.what());
     if (channel.cancel_token().cancelled()) return EngineOutcome::cancelled;
-    channel.emit({{"type", "error"},
-                  {"message", std::string("The agent stopped on an internal error: ") + error.what()}});
+    channel.emit(events::error(std::string("The agent stopped on an internal error: ") + error.what()));
     return EngineOutcome::failed;
   }
 }

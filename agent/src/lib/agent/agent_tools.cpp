@@ -12,6 +12,7 @@
 #include "files/project_tree.hpp"
 #include "http/api.hpp"
 #include "process/command_runner.hpp"
+#include "runs/run_events.hpp"
 #include "runs/text_diff.hpp"
 #include "util/json_depth.hpp"
 
@@ -65,7 +66,7 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
 
 std::string required_text(const Json& args, const char* tool, const char* key) {
   auto value = text_arg(args, key);
-  if (!value) throw ApiError(400, std::string(tool) + " needs " + key + " (a text).");
+  if (!value) throw Error(ErrorKind::invalid, std::string(tool) + " needs " + key + " (a text).");
   return *value;
 }
 
@@ -115,8 +116,8 @@ std::optional<std::string> read_project_file(const PathGuard& guard, const std::
   try {
     OpenedFile file = guard.open_file(path);
     return read_all(file.fd.get());
-  } catch (const ApiError& error) {
-    if (error.status() == 404) return std::nullopt;
+  } catch (const Error& error) {
+    if (error.kind() == ErrorKind::not_found) return std::nullopt;
     throw;
   }
 }
@@ -198,9 +199,12 @@ std::vector<std::string> AgentTools::names() {
   return names;
 }
 
-AgentTools::Outcome AgentTools::run(const llm::ToolCall& call) {
+Json AgentTools::arguments_of(const llm::ToolCall& call) {
+  return parse_json(call.arguments.empty() ? "{}" : call.arguments);
+}
+
+AgentTools::Outcome AgentTools::run(const llm::ToolCall& call, const Json& args) {
   if (channel_.cancel_token().cancelled()) return failure("cancelled");
-  const Json args = parse_json(call.arguments.empty() ? "{}" : call.arguments);
   if (!args.is_object()) {
     return failure("The arguments of " + call.name + " are not a JSON object; send them again as one.");
   }
@@ -214,7 +218,7 @@ AgentTools::Outcome AgentTools::run(const llm::ToolCall& call) {
     return failure("There is no tool called " + call.name +
                    ". The tools are read_file, write_file, edit_file, "
                    "list_files, search_files and run_command.");
-  } catch (const ApiError& error) {
+  } catch (const Error& error) {
     return failure(error.what());
   } catch (const std::exception& error) {
     return failure(call.name + " failed: " + error.what());
@@ -292,10 +296,7 @@ AgentTools::Outcome AgentTools::write_checked(const llm::ToolCall& call, const s
   guard_.write_file(path, content);
   written_.insert(path);
   ++write_count_;
-  channel_.emit({{"type", "fragment_update"},
-                 {"filePath", path},
-                 {"code", content},
-                 {"before", before ? Json(*before) : Json(nullptr)}});
+  channel_.emit(events::fragment_update(path, content, before));
   const std::string size = std::to_string(content.size()) + " bytes";
   return success(verb == "wrote" ? "Wrote " + path + " (" + size + ")." : "Edited " + path + ".",
                  verb + " " + path);
@@ -435,11 +436,10 @@ bool AgentTools::commands_confined() {
   if (!sandbox_) {
     sandbox_ = sandbox_status(command_environment());
     if (!sandbox_->available) {
-      channel_.emit({{"type", "guardrail"},
-                     {"kind", "sandbox"},
-                     {"detail", "Commands cannot be kept inside the project on this computer: " +
-                                    sandbox_->problem + "."},
-                     {"action", "every command asks first, and the build is not checked on its own"}});
+      channel_.emit(events::guardrail(
+          "sandbox",
+          "Commands cannot be kept inside the project on this computer: " + sandbox_->problem + ".",
+          "every command asks first, and the build is not checked on its own"));
     }
   }
   return sandbox_->available;
@@ -447,16 +447,11 @@ bool AgentTools::commands_confined() {
 
 bool AgentTools::approve(const llm::ToolCall& call, const std::string& risk, const std::string& preview,
                          const std::string& what) {
-  channel_.emit({{"type", "approval_required"},
-                 {"toolCallId", call.id},
-                 {"name", call.name},
-                 {"risk", risk},
-                 {"preview", preview}});
+  channel_.emit(events::approval_required(call.id, call.name, risk, preview));
   const bool approved = channel_.wait_for_approval(call.id) && !channel_.cancel_token().cancelled();
-  channel_.emit({{"type", "approval_resolved"}, {"toolCallId", call.id}, {"approved", approved}});
+  channel_.emit(events::approval_resolved(call.id, approved));
   if (!approved && !channel_.cancel_token().cancelled()) {
-    channel_.emit(
-        {{"type", "guardrail"}, {"kind", "permission_denied"}, {"detail", what}, {"action", "not run"}});
+    channel_.emit(events::guardrail("permission_denied", what, "not run"));
   }
   return approved;
 }

@@ -27,9 +27,14 @@ class AgentTools {
     std::string summary;  // one line for the transcript
   };
 
-  // Runs one call, logging the approval it needs (and a denial) and every file it writes. The call itself
-  // is logged by the caller. After a cancel the outcome says "cancelled" and nothing more happens.
-  Outcome run(const llm::ToolCall& call);
+  // The call's arguments as the model sent them, read once for both the log and the tool; anything but an
+  // object is refused by run().
+  static Json arguments_of(const llm::ToolCall& call);
+
+  // Runs one call with its `args` (from arguments_of), logging the approval it needs (and a denial) and
+  // every file it writes. The call itself is logged by the caller. After a cancel the outcome says
+  // "cancelled" and nothing more happens.
+  Outcome run(const llm::ToolCall& call, const Json& args);
 
   // The project files this run wrote, relative to the project.
   const std::set<std::string>& written() const { return written_; }

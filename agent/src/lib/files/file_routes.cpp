@@ -83,7 +83,7 @@ PathGuard project_of(const ProjectFolders& projects, const RouteRequest& request
 
 std::string required_query(const RouteRequest& request, const std::string& name) {
   auto value = request.query(name);
-  if (!value) throw ApiError(400, "The request is missing \"" + name + "\".");
+  if (!value) throw Error(ErrorKind::invalid, "The request is missing \"" + name + "\".");
   return std::move(*value);
 }
 
@@ -121,16 +121,18 @@ void add_file_routes(Router& router, const ProjectFolders& projects) {
     const std::string path = required_query(request, "path");
     const OpenedFile file = project.open_file(path);
     if (static_cast<std::size_t>(file.size) > kMaxTextBytes) {
-      throw ApiError(413, "\"" + path + "\" is too large to open as text (" + megabytes(file.size) +
-                              "; the limit is " + megabytes(kMaxTextBytes) + ").");
+      throw Error(ErrorKind::too_large, "\"" + path + "\" is too large to open as text (" +
+                                            megabytes(file.size) + "; the limit is " +
+                                            megabytes(kMaxTextBytes) + ").");
     }
     std::string content = read_all(file, kMaxTextBytes);
     if (content.size() > kMaxTextBytes) {
-      throw ApiError(413, "\"" + path + "\" is too large to open as text (the limit is " +
-                              megabytes(kMaxTextBytes) + ").");
+      throw Error(ErrorKind::too_large, "\"" + path + "\" is too large to open as text (the limit is " +
+                                            megabytes(kMaxTextBytes) + ").");
     }
     if (!is_text(content)) {
-      throw ApiError(422, "\"" + path + "\" is not a text file, so it cannot be opened as text.");
+      throw Error(ErrorKind::not_text,
+                  "\"" + path + "\" is not a text file, so it cannot be opened as text.");
     }
     reply_json(response, Json{{"path", path}, {"content", std::move(content)}});
   });
@@ -142,16 +144,16 @@ void add_file_routes(Router& router, const ProjectFolders& projects) {
         const JsonBody body(request.http);
         const std::string path = body.required_text("path");
         if (check_project_path(path).front() == kProjectDataDir) {
-          throw ApiError(
-              403, "The folder " + std::string(kProjectDataDir) +
-                       " holds what Tessary keeps about the project; its files change through their own "
-                       "operations, not here.");
+          throw Error(ErrorKind::forbidden,
+                      "The folder " + std::string(kProjectDataDir) +
+                          " holds what Tessary keeps about the project; its files change through their own "
+                          "operations, not here.");
         }
         const auto content = body.text("content");
-        if (!content) throw ApiError(400, "The request is missing \"content\".");
+        if (!content) throw Error(ErrorKind::invalid, "The request is missing \"content\".");
         if (content->size() > kMaxWriteBytes) {
-          throw ApiError(413,
-                         "The text is too large to save (the limit is " + megabytes(kMaxWriteBytes) + ").");
+          throw Error(ErrorKind::too_large,
+                      "The text is too large to save (the limit is " + megabytes(kMaxWriteBytes) + ").");
         }
         project.write_file(path, *content);
         reply_json(response, Json{{"path", path}, {"bytes", content->size()}});

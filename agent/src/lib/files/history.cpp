@@ -87,7 +87,8 @@ Repository open_repository(const fs::path& folder, bool create) {
   const std::string expected = folder_text(folder);
   if (workdir == nullptr || folder_text(workdir) != expected ||
       folder_text(git_repository_path(repo.get())).rfind(expected, 0) != 0) {
-    throw ApiError(409, "The project's history is kept outside its folder, so Tessary leaves it alone.");
+    throw Error(ErrorKind::conflict,
+                "The project's history is kept outside its folder, so Tessary leaves it alone.");
   }
   return repo;
 }
@@ -204,18 +205,20 @@ bool is_version_text(std::string_view text) {
 
 Commit find_version(git_repository* repo, std::string_view text) {
   if (!is_version_text(text)) {
-    throw ApiError(400, "\"" + std::string(text.substr(0, 64)) +
-                            "\" is not a version id (4 to 40 hexadecimal characters).");
+    throw Error(ErrorKind::invalid, "\"" + std::string(text.substr(0, 64)) +
+                                        "\" is not a version id (4 to 40 hexadecimal characters).");
   }
   git_oid oid{};
   check(git_oid_fromstrn(&oid, text.data(), text.size()), "read a version id");
   git_commit* raw = nullptr;
   const int result = git_commit_lookup_prefix(&raw, repo, &oid, text.size());
   if (result == GIT_ENOTFOUND) {
-    throw ApiError(404, "There is no version " + std::string(text) + " in this project's history.");
+    throw Error(ErrorKind::not_found,
+                "There is no version " + std::string(text) + " in this project's history.");
   }
   if (result == GIT_EAMBIGUOUS) {
-    throw ApiError(400, "More than one version starts with " + std::string(text) + "; give more of its id.");
+    throw Error(ErrorKind::invalid,
+                "More than one version starts with " + std::string(text) + "; give more of its id.");
   }
   check(result, "read a version");
   return Commit(raw);
@@ -277,7 +280,8 @@ std::vector<VersionChange> version_changes(const fs::path& folder, std::string_v
   std::lock_guard lock(lock_for(folder));
   Repository repo = open_repository(folder, false);
   if (!repo)
-    throw ApiError(404, "There is no version " + std::string(version) + " in this project's history.");
+    throw Error(ErrorKind::not_found,
+                "There is no version " + std::string(version) + " in this project's history.");
   Commit commit = find_version(repo.get(), version);
   Diff diff = diff_of(repo.get(), commit.get());
   std::vector<VersionChange> changes;
@@ -302,7 +306,8 @@ RestoreOutcome restore_version(const fs::path& folder, std::string_view version)
   std::lock_guard lock(lock_for(folder));
   Repository repo = open_repository(folder, false);
   if (!repo)
-    throw ApiError(404, "There is no version " + std::string(version) + " in this project's history.");
+    throw Error(ErrorKind::not_found,
+                "There is no version " + std::string(version) + " in this project's history.");
   Commit target = find_version(repo.get(), version);
   const std::string short_sha = sha_of(git_commit_id(target.get())).substr(0, kShortSha);
 

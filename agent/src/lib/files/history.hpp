@@ -16,7 +16,7 @@ namespace tessary::agent {
 // <name>" of the commit message and given back separately.
 //
 // Every function here may be called from any thread; operations on one project run one at a time.
-// Failures of git throw std::runtime_error; a version that does not exist is ApiError 404.
+// Failures of git throw std::runtime_error; a version that does not exist is Error not_found.
 
 struct Version {
   std::string sha;

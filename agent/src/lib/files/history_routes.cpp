@@ -14,8 +14,8 @@ std::size_t history_limit(const RouteRequest& request) {
   std::size_t limit = 0;
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), limit);
   if (error != std::errc() || end != text->data() + text->size() || limit < 1 || limit > kMaxHistoryLimit) {
-    throw ApiError(400,
-                   "\"limit\" must be a whole number from 1 to " + std::to_string(kMaxHistoryLimit) + ".");
+    throw Error(ErrorKind::invalid,
+                "\"limit\" must be a whole number from 1 to " + std::to_string(kMaxHistoryLimit) + ".");
   }
   return limit;
 }

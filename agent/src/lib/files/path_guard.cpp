@@ -35,19 +35,21 @@ std::string shown(std::string_view text) {
 }
 
 [[noreturn]] void refuse(std::string_view text, std::string_view why) {
-  throw ApiError(400, "The path \"" + shown(text) + "\" is not allowed: " + std::string(why) + ".");
+  throw Error(ErrorKind::invalid,
+              "The path \"" + shown(text) + "\" is not allowed: " + std::string(why) + ".");
 }
 
 [[noreturn]] void outside(std::string_view text) {
-  throw ApiError(403, "The path \"" + shown(text) + "\" leads outside the project.");
+  throw Error(ErrorKind::forbidden, "The path \"" + shown(text) + "\" leads outside the project.");
 }
 
 [[noreturn]] void missing(std::string_view text) {
-  throw ApiError(404, "There is no file \"" + shown(text) + "\" in this project.");
+  throw Error(ErrorKind::not_found, "There is no file \"" + shown(text) + "\" in this project.");
 }
 
 [[noreturn]] void changed(std::string_view text) {
-  throw ApiError(409, "The path \"" + shown(text) + "\" changed while it was being used; try again.");
+  throw Error(ErrorKind::conflict,
+              "The path \"" + shown(text) + "\" changed while it was being used; try again.");
 }
 
 [[noreturn]] void failed(std::string_view what, std::string_view text, int error) {
@@ -178,7 +180,7 @@ void check_segment(std::string_view whole, std::string_view segment) {
 }
 
 void check_text(std::string_view text) {
-  if (text.empty()) throw ApiError(400, "A path is needed.");
+  if (text.empty()) throw Error(ErrorKind::invalid, "A path is needed.");
   if (text.find('\0') != std::string_view::npos) refuse(text, "it holds a NUL character");
   if (text.size() > kMaxProjectPathBytes) refuse(text, "it is longer than 1024 bytes");
   if (text.find('\\') != std::string_view::npos) refuse(text, "it holds a backslash");
@@ -303,16 +305,16 @@ std::vector<std::string> check_project_path(std::string_view text) {
 }
 
 void check_name(std::string_view name, std::string_view what) {
-  if (name.empty()) throw ApiError(400, "A " + std::string(what) + " is needed.");
+  if (name.empty()) throw Error(ErrorKind::invalid, "A " + std::string(what) + " is needed.");
   try {
     check_text(name);
     if (name.find('/') != std::string_view::npos) refuse(name, "it holds a \"/\"");
     check_segment(name, name);
-  } catch (const ApiError& error) {
+  } catch (const Error& error) {
     std::string message = error.what();
     const std::string from = "The path";
     message.replace(0, from.size(), "The " + std::string(what));
-    throw ApiError(error.status(), message);
+    throw Error(error.kind(), message);
   }
 }
 
@@ -329,7 +331,8 @@ namespace {
 fs::path real_folder(const fs::path& folder) {
   std::error_code error;
   fs::path real = fs::canonical(folder, error);
-  if (error || !fs::is_directory(real, error)) throw ApiError(404, "The project's folder is missing.");
+  if (error || !fs::is_directory(real, error))
+    throw Error(ErrorKind::not_found, "The project's folder is missing.");
   return real;
 }
 
@@ -354,7 +357,8 @@ PathGuard::Walk PathGuard::walk(std::string_view relative, bool for_write) const
       continue;
     }
     if (!S_ISDIR(walk.mode)) {
-      throw ApiError(409, "The path \"" + shown(relative) + "\" goes through a file as if it were a folder.");
+      throw Error(ErrorKind::conflict,
+                  "The path \"" + shown(relative) + "\" goes through a file as if it were a folder.");
     }
     const fs::path here = joined(root_, walk.real, walk.real.size()) / segment;
     struct stat info {};
@@ -424,8 +428,8 @@ UniqueFd PathGuard::open_folder(const std::vector<std::string>& segments, bool c
     if (next < 0) {
       // A link or a file where the walk found a folder: something changed it in between.
       if (errno == ELOOP || errno == ENOTDIR) {
-        throw ApiError(409, "The folder \"" + shown(joined_text(segments)) +
-                                "\" changed while it was being used; try again.");
+        throw Error(ErrorKind::conflict, "The folder \"" + shown(joined_text(segments)) +
+                                             "\" changed while it was being used; try again.");
       }
       if (errno == ENOENT) missing(joined_text(segments));
       failed("cannot open the folder", joined_text(segments), errno);
@@ -449,7 +453,7 @@ OpenedFile PathGuard::open_file(std::string_view relative) const {
   const Walk walk = this->walk(relative, false);
   if (!walk.missing.empty()) missing(relative);
   if (walk.real.empty() || S_ISDIR(walk.mode)) {
-    throw ApiError(409, "\"" + shown(relative) + "\" is a folder, not a file.");
+    throw Error(ErrorKind::conflict, "\"" + shown(relative) + "\" is a folder, not a file.");
   }
   const std::vector<std::string> parent(walk.real.begin(), walk.real.end() - 1);
   const UniqueFd folder = open_folder(parent, false);
@@ -458,7 +462,8 @@ OpenedFile PathGuard::open_file(std::string_view relative) const {
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file.fd) {
     if (errno == ELOOP) {
-      throw ApiError(409, "The file \"" + shown(relative) + "\" changed while it was being read; try again.");
+      throw Error(ErrorKind::conflict,
+                  "The file \"" + shown(relative) + "\" changed while it was being read; try again.");
     }
     if (errno == ENOENT) missing(relative);
     failed("cannot open", relative, errno);
@@ -466,7 +471,7 @@ OpenedFile PathGuard::open_file(std::string_view relative) const {
   struct stat info {};
   if (::fstat(file.fd.get(), &info) != 0) failed("cannot look at", relative, errno);
   if (!S_ISREG(info.st_mode)) {
-    throw ApiError(400, "\"" + shown(relative) + "\" is not a regular file.");
+    throw Error(ErrorKind::invalid, "\"" + shown(relative) + "\" is not a regular file.");
   }
   file.size = info.st_size;
   file.real = joined(root_, walk.real, walk.real.size());
@@ -479,9 +484,10 @@ fs::path PathGuard::replace(std::string_view relative, const std::function<void(
   std::string name;
   if (walk.missing.empty()) {
     if (walk.real.empty() || S_ISDIR(walk.mode)) {
-      throw ApiError(409, "\"" + shown(relative) + "\" is a folder; a file cannot replace it.");
+      throw Error(ErrorKind::conflict, "\"" + shown(relative) + "\" is a folder; a file cannot replace it.");
     }
-    if (!S_ISREG(walk.mode)) throw ApiError(400, "\"" + shown(relative) + "\" is not a regular file.");
+    if (!S_ISREG(walk.mode))
+      throw Error(ErrorKind::invalid, "\"" + shown(relative) + "\" is not a regular file.");
     parent.assign(walk.real.begin(), walk.real.end() - 1);
     name = walk.real.back();
   } else {
@@ -496,7 +502,7 @@ fs::path PathGuard::replace(std::string_view relative, const std::function<void(
   struct stat info {};
   if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(info.st_mode)) {
-      throw ApiError(409, "\"" + shown(relative) + "\" is a folder; a file cannot replace it.");
+      throw Error(ErrorKind::conflict, "\"" + shown(relative) + "\" is a folder; a file cannot replace it.");
     }
     if (S_ISREG(info.st_mode)) keep_mode = info.st_mode & 07777;
   }
@@ -521,7 +527,7 @@ fs::path PathGuard::replace(std::string_view relative, const std::function<void(
   out.reset();
   if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
     if (errno == EISDIR) {
-      throw ApiError(409, "\"" + shown(relative) + "\" is a folder; a file cannot replace it.");
+      throw Error(ErrorKind::conflict, "\"" + shown(relative) + "\" is a folder; a file cannot replace it.");
     }
     failed("cannot write", relative, errno);
   }
@@ -555,7 +561,7 @@ fs::path PathGuard::write_file_from(std::string_view relative, int source) const
 fs::path PathGuard::make_folder(std::string_view relative) const {
   const Walk walk = this->walk(relative, true);
   if (walk.missing.empty() && !S_ISDIR(walk.mode)) {
-    throw ApiError(409, "\"" + shown(relative) + "\" is a file, not a folder.");
+    throw Error(ErrorKind::conflict, "\"" + shown(relative) + "\" is a file, not a folder.");
   }
   std::vector<std::string> real = walk.real;
   real.insert(real.end(), walk.missing.begin(), walk.missing.end());

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 inline constexpr std::size_t kMaxPathDepth = 64;
 
 // Checks the text of a project-relative path such as "src/App.jsx" and returns its segments. Refused with
-// ApiError 400 (and a message that says why): empty text, an absolute or home path, a drive letter, "." or
+// Error invalid (and a message that says why): empty text, an absolute or home path, a drive letter, "." or
 // ".." segments, empty segments, backslashes, NUL and other control characters, invalid UTF-8 (overlong
 // forms included), look-alikes of "/", "\" and "." segments, invisible direction marks, escapes such as
 // "%2e" or "%2f" left in the text after it was decoded, a ".git" segment (the version store is the
@@ -47,8 +47,8 @@ struct OpenedFile {
 // swapped in between the check and the access is refused instead of followed. Files are replaced by an
 // atomic rename, never written in place, so a hard link cannot carry a write outside either.
 //
-// Failures are ApiError: 400 for a path that is not allowed, 403 for one that leads outside the project,
-// 404 for a missing file, 409 where a file stands where a folder must (or the reverse).
+// Failures are Error: invalid for a path that is not allowed, forbidden for one that leads outside the
+// project, not_found for a missing file, conflict where a file stands where a folder must (or the reverse).
 class PathGuard {
  public:
   // `project` is the project's folder; it must exist.

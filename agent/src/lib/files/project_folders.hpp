@@ -10,8 +10,8 @@ namespace tessary::agent {
 class ProjectFolders {
  public:
   virtual ~ProjectFolders() = default;
-  // The project's folder (absolute, symlinks resolved). Throws ApiError 404 with a user-readable message when
-  // there is no such project.
+  // The project's folder (absolute, symlinks resolved). Throws Error not_found with a user-readable message
+  // when there is no such project.
   virtual std::filesystem::path folder(const std::string& id) const = 0;
 };
 

@@ -13,7 +13,7 @@ namespace tessary::agent::project_routes {
 // The guard over the files of the project named by the route's {id}.
 PathGuard project_of(const ProjectFolders& projects, const RouteRequest& request);
 
-// A query parameter that the operation needs; ApiError 400 when it is absent.
+// A query parameter that the operation needs; Error invalid when it is absent.
 std::string required_query(const RouteRequest& request, const std::string& name);
 
 // Answers with the bytes of an opened file, read as they are sent.

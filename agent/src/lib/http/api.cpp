@@ -12,6 +12,34 @@ void reply_error(HttpResponse& res, int status, std::string_view message) {
   reply_json(res, Json{{"error", message}}, status);
 }
 
+int http_status(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::invalid:
+      return 400;
+    case ErrorKind::forbidden:
+      return 403;
+    case ErrorKind::not_found:
+      return 404;
+    case ErrorKind::conflict:
+      return 409;
+    case ErrorKind::too_large:
+      return 413;
+    case ErrorKind::not_text:
+      return 422;
+    case ErrorKind::too_many:
+      return 429;
+    case ErrorKind::failed:
+      break;
+    case ErrorKind::unsupported:
+      return 501;
+    case ErrorKind::upstream:
+      return 502;
+    case ErrorKind::unavailable:
+      return 503;
+  }
+  return 500;
+}
+
 std::string default_error_message(int status) {
   switch (status) {
     case 400:

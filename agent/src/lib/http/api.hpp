@@ -1,27 +1,19 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "http/http_message.hpp"
+#include "util/domain_error.hpp"
 
 namespace tessary::agent {
 
 // JSON in replies keeps its members in the order they were written.
 using Json = nlohmann::ordered_json;
 
-// A failure a handler reports to the caller: the status and a message meant for the user. Anything else a
-// handler throws becomes a 500.
-class ApiError : public std::runtime_error {
- public:
-  ApiError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
+// The status a failure of each kind is answered with; the one place where a kind becomes a status.
+int http_status(ErrorKind kind);
 
 void reply_json(HttpResponse& res, const Json& body, int status = 200);
 

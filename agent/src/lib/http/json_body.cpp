@@ -28,8 +28,8 @@ std::string type_words(const Json& value) {
 }
 
 [[noreturn]] void wrong_type(std::string_view key, std::string_view wanted, const Json& value) {
-  throw ApiError(400, "\"" + std::string(key) + "\" must be " + std::string(wanted) + ", not " +
-                          type_words(value) + ".");
+  throw Error(ErrorKind::invalid, "\"" + std::string(key) + "\" must be " + std::string(wanted) + ", not " +
+                                      type_words(value) + ".");
 }
 
 }  // namespace
@@ -39,18 +39,20 @@ JsonBody::JsonBody(const HttpRequest& request) : JsonBody(parse(request.body)) {
 JsonBody JsonBody::parse(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return JsonBody(Json::object());
   if (nests_deeper_than(text)) {
-    throw ApiError(400, "The request could not be read: its body nests lists and objects more than " +
-                            std::to_string(kMaxJsonDepth) + " levels deep.");
+    throw Error(ErrorKind::invalid,
+                "The request could not be read: its body nests lists and objects more than " +
+                    std::to_string(kMaxJsonDepth) + " levels deep.");
   }
   Json json;
   try {
     json = Json::parse(text);
   } catch (const Json::parse_error& error) {
-    throw ApiError(400, "The request could not be read: its body is not valid JSON (at character " +
-                            std::to_string(error.byte) + ").");
+    throw Error(ErrorKind::invalid,
+                "The request could not be read: its body is not valid JSON (at character " +
+                    std::to_string(error.byte) + ").");
   }
   if (!json.is_object())
-    throw ApiError(400, "The request could not be read: its body must be a JSON object.");
+    throw Error(ErrorKind::invalid, "The request could not be read: its body must be a JSON object.");
   return JsonBody(std::move(json));
 }
 
@@ -73,7 +75,7 @@ std::optional<std::string> JsonBody::text(std::string_view key) const {
 
 std::string JsonBody::required_text(std::string_view key) const {
   auto value = text(key);
-  if (!value) throw ApiError(400, "The request is missing \"" + std::string(key) + "\".");
+  if (!value) throw Error(ErrorKind::invalid, "The request is missing \"" + std::string(key) + "\".");
   return std::move(*value);
 }
 

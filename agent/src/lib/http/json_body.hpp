@@ -10,7 +10,7 @@
 namespace tessary::agent {
 
 // The JSON object a request carries. Every reader turns a body that is not what the operation wants into an
-// ApiError 400 whose message the user can read, naming the member at fault.
+// Error invalid whose message the user can read, naming the member at fault.
 class JsonBody {
  public:
   // An empty body counts as {}; text that is not JSON, or JSON that is not an object, is refused.

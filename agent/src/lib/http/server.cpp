@@ -327,8 +327,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto method = method_name(route.method);
     try {
       route.handler(RouteRequest{request_, lookup_.params}, res);
-    } catch (const ApiError& error) {
-      reply_error(res, error.status(), error.what());
+    } catch (const Error& error) {
+      reply_error(res, http_status(error.kind()), error.what());
     } catch (const std::exception& error) {
       // The path, never the target: the query may carry the token.
       spdlog::error("{} {} failed: {}", method, request_.path, error.what());

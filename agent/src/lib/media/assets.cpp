@@ -184,30 +184,31 @@ std::vector<Asset> list_assets(const fs::path& root) {
 }
 
 SourceFile open_source_file(std::string_view path) {
-  if (path.empty()) throw ApiError(400, "A file is needed: give its full path on this computer.");
+  if (path.empty()) throw Error(ErrorKind::invalid, "A file is needed: give its full path on this computer.");
   if (path.find('\0') != std::string_view::npos || path.size() > kMaxSourcePathBytes) {
-    throw ApiError(400, "That is not a path of a file on this computer.");
+    throw Error(ErrorKind::invalid, "That is not a path of a file on this computer.");
   }
   if (path.front() != '/') {
-    throw ApiError(400, "Give the full path of the file on this computer (it starts with \"/\"), not \"" +
-                            shown(path) + "\".");
+    throw Error(ErrorKind::invalid,
+                "Give the full path of the file on this computer (it starts with \"/\"), not \"" +
+                    shown(path) + "\".");
   }
   const std::string text(path);
   SourceFile source;
   source.fd.reset(::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!source.fd) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      throw ApiError(404, "There is no file \"" + shown(path) + "\" on this computer.");
+      throw Error(ErrorKind::not_found, "There is no file \"" + shown(path) + "\" on this computer.");
     }
     if (errno == EACCES || errno == EPERM) {
-      throw ApiError(403, "Tessary may not read \"" + shown(path) + "\".");
+      throw Error(ErrorKind::forbidden, "Tessary may not read \"" + shown(path) + "\".");
     }
     throw std::system_error(errno, std::generic_category(), "cannot open " + text);
   }
   struct stat info {};
   if (::fstat(source.fd.get(), &info) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot read " + text);
-  if (!S_ISREG(info.st_mode)) throw ApiError(400, "\"" + shown(path) + "\" is not a file.");
+  if (!S_ISREG(info.st_mode)) throw Error(ErrorKind::invalid, "\"" + shown(path) + "\" is not a file.");
   // Reads from here on may wait for the disk like any other read.
   ::fcntl(source.fd.get(), F_SETFL, ::fcntl(source.fd.get(), F_GETFL) & ~O_NONBLOCK);
   source.bytes = static_cast<std::uintmax_t>(info.st_size);
@@ -240,13 +241,15 @@ std::string add_asset(const PathGuard& project, std::string_view source_path, st
   SourceFile source = open_source_file(source_path);
   const auto kind = asset_kind(source.name);
   if (!kind || kind->kind == "engine") {
-    throw ApiError(400, "Tessary cannot tell what kind of asset \"" + shown(source.name) +
-                            "\" is. Add models (.glb, .gltf, .obj, .stl, .fbx, …), images, sound or video.");
+    throw Error(ErrorKind::invalid,
+                "Tessary cannot tell what kind of asset \"" + shown(source.name) +
+                    "\" is. Add models (.glb, .gltf, .obj, .stl, .fbx, …), images, sound or video.");
   }
   if (source.bytes > max_bytes) {
-    throw ApiError(413, "\"" + shown(source.name) + "\" is too large to add (" +
-                            std::to_string(source.bytes / (1024 * 1024)) + " MB; the limit is " +
-                            std::to_string(max_bytes / (1024 * 1024)) + " MB).");
+    throw Error(ErrorKind::too_large, "\"" + shown(source.name) + "\" is too large to add (" +
+                                          std::to_string(source.bytes / (1024 * 1024)) +
+                                          " MB; the limit is " + std::to_string(max_bytes / (1024 * 1024)) +
+                                          " MB).");
   }
   const AssetFolders folders = asset_folders(project.root());
   const std::string& folder = kind->kind == "model"   ? folders.model
@@ -268,8 +271,8 @@ std::string add_asset(const PathGuard& project, std::string_view source_path, st
       if (same) return target;
     }
   }
-  throw ApiError(409,
-                 "There are too many files named like \"" + shown(source.name) + "\" in " + folder + ".");
+  throw Error(ErrorKind::conflict,
+              "There are too many files named like \"" + shown(source.name) + "\" in " + folder + ".");
 }
 
 }  // namespace tessary::agent

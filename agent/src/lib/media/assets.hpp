@@ -44,7 +44,7 @@ std::vector<Asset> list_assets(const std::filesystem::path& root);
 
 // Copies a file of this computer (an absolute path) into the folder its kind goes to and returns where it
 // landed (project-relative). A file of the same name and content that is there already is reused; one of
-// the same name and other content gets a free name ("tree-2.glb"). Throws ApiError for a path that is not an
+// the same name and other content gets a free name ("tree-2.glb"). Throws Error for a path that is not an
 // absolute path of a readable regular file, a kind that is not an asset, or a file over `max_bytes`.
 inline constexpr std::uintmax_t kMaxAssetBytes = 2ull * 1024 * 1024 * 1024;
 std::string add_asset(const PathGuard& project, std::string_view source,

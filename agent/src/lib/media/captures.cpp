@@ -46,7 +46,7 @@ std::string capture_path(std::string_view name) {
 void check_capture_name(std::string_view name) {
   check_name(name, "capture name");
   if (!is_capture_name(name))
-    throw ApiError(404, "There is no capture \"" + std::string(name) + "\" in this project.");
+    throw Error(ErrorKind::not_found, "There is no capture \"" + std::string(name) + "\" in this project.");
 }
 
 }  // namespace
@@ -70,8 +70,8 @@ std::vector<CaptureEntry> list_captures(const PathGuard& project) {
 CaptureEntry save_capture(const PathGuard& project, std::string_view jpeg,
                           std::chrono::system_clock::time_point now) {
   if (!jpeg.starts_with(kJpegStart))
-    throw ApiError(400, "The picture could not be read: it is not a JPEG picture.");
-  if (jpeg.size() > kMaxPictureBytes) throw ApiError(413, "The picture is too large to keep.");
+    throw Error(ErrorKind::invalid, "The picture could not be read: it is not a JPEG picture.");
+  if (jpeg.size() > kMaxPictureBytes) throw Error(ErrorKind::too_large, "The picture is too large to keep.");
   const auto since_epoch =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const time_t seconds = static_cast<time_t>(since_epoch / 1000);
@@ -90,9 +90,9 @@ OpenedFile open_capture(const PathGuard& project, std::string_view name) {
   check_capture_name(name);
   try {
     return project.open_file(capture_path(name));
-  } catch (const ApiError& error) {
-    if (error.status() == 404)
-      throw ApiError(404, "There is no capture \"" + std::string(name) + "\" in this project.");
+  } catch (const Error& error) {
+    if (error.kind() == ErrorKind::not_found)
+      throw Error(ErrorKind::not_found, "There is no capture \"" + std::string(name) + "\" in this project.");
     throw;
   }
 }
@@ -100,24 +100,25 @@ OpenedFile open_capture(const PathGuard& project, std::string_view name) {
 void remove_capture(const PathGuard& project, std::string_view name) {
   check_capture_name(name);
   if (!project.remove(capture_path(name))) {
-    throw ApiError(404, "There is no capture \"" + std::string(name) + "\" in this project.");
+    throw Error(ErrorKind::not_found, "There is no capture \"" + std::string(name) + "\" in this project.");
   }
 }
 
 OpenedFile open_cover(const PathGuard& project) {
   try {
     return project.open_file(kCoverFile);
-  } catch (const ApiError& error) {
-    if (error.status() == 404) throw ApiError(404, "This project has no picture yet.");
+  } catch (const Error& error) {
+    if (error.kind() == ErrorKind::not_found)
+      throw Error(ErrorKind::not_found, "This project has no picture yet.");
     throw;
   }
 }
 
 void CoverLimit::set_cover(const PathGuard& project, std::string_view png) {
   if (!png.starts_with(kPngStart))
-    throw ApiError(400, "The picture could not be read: it is not a PNG picture.");
+    throw Error(ErrorKind::invalid, "The picture could not be read: it is not a PNG picture.");
   if (png.size() > kMaxPictureBytes)
-    throw ApiError(413, "The picture is too large for the project's picture.");
+    throw Error(ErrorKind::too_large, "The picture is too large for the project's picture.");
   const std::string key = project.root().string();
   std::optional<std::chrono::steady_clock::time_point> before;
   {
@@ -127,10 +128,10 @@ void CoverLimit::set_cover(const PathGuard& project, std::string_view png) {
       const auto since = now - found->second;
       if (since < kInterval) {
         const auto wait = std::chrono::ceil<std::chrono::seconds>(kInterval - since).count();
-        throw ApiError(429,
-                       "The project's picture was changed a moment ago; it can change once in ten seconds. "
-                       "Try again in " +
-                           std::to_string(wait) + " s.");
+        throw Error(ErrorKind::too_many,
+                    "The project's picture was changed a moment ago; it can change once in ten seconds. "
+                    "Try again in " +
+                        std::to_string(wait) + " s.");
       }
       before = found->second;
     }

@@ -27,15 +27,16 @@ struct CaptureEntry {
 // The kept captures, newest first.
 std::vector<CaptureEntry> list_captures(const PathGuard& project);
 
-// Keeps a JPEG picture (its bytes) as a new capture. Throws ApiError 400 when the bytes are not a JPEG.
+// Keeps a JPEG picture (its bytes) as a new capture. Throws Error invalid when the bytes are not a JPEG.
 CaptureEntry save_capture(const PathGuard& project, std::string_view jpeg,
                           std::chrono::system_clock::time_point now);
 
-// A kept capture by name; ApiError 404 when there is none of that name (400 for a name that cannot be one).
+// A kept capture by name; Error not_found when there is none of that name (400 for a name that cannot be
+// one).
 OpenedFile open_capture(const PathGuard& project, std::string_view name);
 void remove_capture(const PathGuard& project, std::string_view name);
 
-// The project's picture; ApiError 404 when it has none.
+// The project's picture; Error not_found when it has none.
 OpenedFile open_cover(const PathGuard& project);
 
 // Lets a project's picture change at most once in ten seconds.
@@ -47,7 +48,7 @@ class CoverLimit {
   explicit CoverLimit(Clock clock = [] { return std::chrono::steady_clock::now(); })
       : clock_(std::move(clock)) {}
 
-  // Writes the PNG `png` as the picture of `project`, or throws ApiError 429 when the last change was less
+  // Writes the PNG `png` as the picture of `project`, or throws Error 429 when the last change was less
   // than ten seconds ago (and 400 when the bytes are not a PNG). A failed write does not count as a change.
   void set_cover(const PathGuard& project, std::string_view png);
 

@@ -18,10 +18,11 @@ std::string decode_data_address(std::string_view address, std::string_view media
   if (address.size() < scheme.size() ||
       !std::equal(scheme.begin(), scheme.end(), address.begin(),
                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
-    throw ApiError(400, "\"" + name + "\" must be " + expected + ".");
+    throw Error(ErrorKind::invalid, "\"" + name + "\" must be " + expected + ".");
   }
   const auto comma = address.find(',');
-  if (comma == std::string_view::npos) throw ApiError(400, "\"" + name + "\" must be " + expected + ".");
+  if (comma == std::string_view::npos)
+    throw Error(ErrorKind::invalid, "\"" + name + "\" must be " + expected + ".");
   std::string head(address.substr(scheme.size(), comma - scheme.size()));
   std::transform(head.begin(), head.end(), head.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -29,16 +30,16 @@ std::string decode_data_address(std::string_view address, std::string_view media
   const auto semicolon = head.find(';');
   const std::string type = head.substr(0, semicolon);
   if (type != media_type) {
-    throw ApiError(400,
-                   "\"" + name + "\" must be " + expected + ", not " + (type.empty() ? "text" : type) + ".");
+    throw Error(ErrorKind::invalid,
+                "\"" + name + "\" must be " + expected + ", not " + (type.empty() ? "text" : type) + ".");
   }
   if (head.size() < 7 || head.compare(head.size() - 7, 7, ";base64") != 0) {
-    throw ApiError(400, "\"" + name + "\" must be " + expected + " in base64.");
+    throw Error(ErrorKind::invalid, "\"" + name + "\" must be " + expected + " in base64.");
   }
   const std::string_view data = address.substr(comma + 1);
   if (data.size() / 4 * 3 > max_bytes + 3) {
-    throw ApiError(
-        413, "The picture is too large (the limit is " + std::to_string(max_bytes / (1024 * 1024)) + " MB).");
+    throw Error(ErrorKind::too_large, "The picture is too large (the limit is " +
+                                          std::to_string(max_bytes / (1024 * 1024)) + " MB).");
   }
   ensure_sodium();
   std::string bytes(data.size() / 4 * 3 + 3, '\0');
@@ -47,12 +48,12 @@ std::string decode_data_address(std::string_view address, std::string_view media
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data.data(),
                         data.size(), " \r\n\t", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != data.data() + data.size()) {
-    throw ApiError(400, "\"" + name + "\" is not valid base64.");
+    throw Error(ErrorKind::invalid, "\"" + name + "\" is not valid base64.");
   }
   bytes.resize(length);
   if (bytes.size() > max_bytes) {
-    throw ApiError(
-        413, "The picture is too large (the limit is " + std::to_string(max_bytes / (1024 * 1024)) + " MB).");
+    throw Error(ErrorKind::too_large, "The picture is too large (the limit is " +
+                                          std::to_string(max_bytes / (1024 * 1024)) + " MB).");
   }
   return bytes;
 }

@@ -115,17 +115,19 @@ std::string add_world(const PathGuard& project, std::string_view file, bool y_up
   const std::string extension = lower_extension(source.name);
   const auto& types = world_file_types();
   if (std::find(types.begin(), types.end(), extension) == types.end()) {
-    throw ApiError(400, "\"" + source.name + "\" is not a Gaussian splat file (" + types_text() + ").");
+    throw Error(ErrorKind::invalid,
+                "\"" + source.name + "\" is not a Gaussian splat file (" + types_text() + ").");
   }
   if (source.bytes > kMaxWorldBytes) {
-    throw ApiError(413, "\"" + source.name + "\" is too large for a world (" +
-                            std::to_string(source.bytes / (1024 * 1024)) + " MB; the limit is " +
-                            std::to_string(kMaxWorldBytes / (1024 * 1024)) + " MB).");
+    throw Error(ErrorKind::too_large, "\"" + source.name + "\" is too large for a world (" +
+                                          std::to_string(source.bytes / (1024 * 1024)) +
+                                          " MB; the limit is " +
+                                          std::to_string(kMaxWorldBytes / (1024 * 1024)) + " MB).");
   }
   if (extension == "ply") {
     char head[3] = {};
     if (::pread(source.fd.get(), head, sizeof head, 0) != 3 || std::string_view(head, 3) != "ply") {
-      throw ApiError(400, "\"" + source.name + "\" is not a PLY file.");
+      throw Error(ErrorKind::invalid, "\"" + source.name + "\" is not a PLY file.");
     }
   }
   const std::string base = world_name_for(source.name);
@@ -140,7 +142,7 @@ std::string add_world(const PathGuard& project, std::string_view file, bool y_up
     project.write_file(folder + "/world.json", description.dump(2) + "\n");
     return name;
   }
-  throw ApiError(409, "There are too many worlds named like \"" + base + "\".");
+  throw Error(ErrorKind::conflict, "There are too many worlds named like \"" + base + "\".");
 }
 
 void remove_world(const PathGuard& project, std::string_view name) {
@@ -151,7 +153,7 @@ void remove_world(const PathGuard& project, std::string_view name) {
       project.exists(kWorldsFolder) &&
       fs::is_directory(fs::symlink_status(project.existing(kWorldsFolder) / std::string(name), error));
   if (!is_world || !project.remove(folder))
-    throw ApiError(404, "There is no world \"" + std::string(name) + "\" in this project.");
+    throw Error(ErrorKind::not_found, "There is no world \"" + std::string(name) + "\" in this project.");
 }
 
 }  // namespace tessary::agent

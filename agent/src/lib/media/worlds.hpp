@@ -30,7 +30,7 @@ std::vector<World> list_worlds(const PathGuard& project);
 // Copies a splat file of this computer (an absolute path) into a new world named after it; returns the name.
 std::string add_world(const PathGuard& project, std::string_view file, bool y_up);
 
-// Removes a world and everything in its folder. ApiError 404 when there is none of that name.
+// Removes a world and everything in its folder. Error not_found when there is none of that name.
 void remove_world(const PathGuard& project, std::string_view name);
 
 // A world name made of the file's name: lower case, letters and digits, dashes between ("My Scan.spz" →

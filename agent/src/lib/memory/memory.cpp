@@ -41,14 +41,14 @@ std::size_t characters(std::string_view text) {
 std::string required_words(const Json& fields, const char* key, std::size_t max_chars) {
   const auto found = fields.find(key);
   if (found == fields.end() || found->is_null()) {
-    throw ApiError(400, "The request is missing \"" + std::string(key) + "\".");
+    throw Error(ErrorKind::invalid, "The request is missing \"" + std::string(key) + "\".");
   }
-  if (!found->is_string()) throw ApiError(400, "\"" + std::string(key) + "\" must be text.");
+  if (!found->is_string()) throw Error(ErrorKind::invalid, "\"" + std::string(key) + "\" must be text.");
   std::string text = trimmed(found->get<std::string>());
-  if (text.empty()) throw ApiError(400, "\"" + std::string(key) + "\" must not be blank.");
+  if (text.empty()) throw Error(ErrorKind::invalid, "\"" + std::string(key) + "\" must not be blank.");
   if (characters(text) > max_chars) {
-    throw ApiError(
-        400, "\"" + std::string(key) + "\" is longer than " + std::to_string(max_chars) + " characters.");
+    throw Error(ErrorKind::invalid,
+                "\"" + std::string(key) + "\" is longer than " + std::to_string(max_chars) + " characters.");
   }
   return text;
 }
@@ -60,13 +60,14 @@ std::string checked_kind(const Json& value) {
   }
   std::string list;
   for (const auto& kind : kinds) list += (list.empty() ? "" : ", ") + kind;
-  throw ApiError(400, "\"kind\" must be one of " + list + ".");
+  throw Error(ErrorKind::invalid, "\"kind\" must be one of " + list + ".");
 }
 
 bool checked_flag(const Json& fields, const char* key, bool fallback) {
   const auto found = fields.find(key);
   if (found == fields.end() || found->is_null()) return fallback;
-  if (!found->is_boolean()) throw ApiError(400, "\"" + std::string(key) + "\" must be true or false.");
+  if (!found->is_boolean())
+    throw Error(ErrorKind::invalid, "\"" + std::string(key) + "\" must be true or false.");
   return found->get<bool>();
 }
 
@@ -75,7 +76,7 @@ void check_id(std::string_view id) {
   const bool plain = id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
                        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
                      });
-  if (!plain) throw ApiError(404, "There is no memory item \"" + std::string(id) + "\".");
+  if (!plain) throw Error(ErrorKind::not_found, "There is no memory item \"" + std::string(id) + "\".");
 }
 
 std::string major_minor(std::string_view version) {
@@ -236,7 +237,7 @@ std::vector<Json> MemoryStore::list() const {
 }
 
 Json MemoryStore::add(const Json& fields) {
-  if (!fields.is_object()) throw ApiError(400, "A memory item must be a JSON object.");
+  if (!fields.is_object()) throw Error(ErrorKind::invalid, "A memory item must be a JSON object.");
   Json stored;
   stored["id"] = "m-" + random_hex(8);
   stored["kind"] = checked_kind(fields.contains("kind") ? fields["kind"] : Json());
@@ -246,7 +247,7 @@ Json MemoryStore::add(const Json& fields) {
   std::string provenance(kUserSaid);
   if (const auto found = fields.find("provenance"); found != fields.end() && !found->is_null()) {
     if (!found->is_string() || (*found != kUserSaid && *found != kLearned)) {
-      throw ApiError(400, "\"provenance\" must be user_explicit or learned.");
+      throw Error(ErrorKind::invalid, "\"provenance\" must be user_explicit or learned.");
     }
     provenance = found->get<std::string>();
   }
@@ -269,18 +270,18 @@ Json MemoryStore::load_active(std::string_view id) const {
   Json stored;
   try {
     stored = load(id);
-  } catch (const ApiError& error) {
-    if (error.status() != 404) throw;
+  } catch (const Error& error) {
+    if (error.kind() != ErrorKind::not_found) throw;
   }
   if (!stored.is_object() || stored.value("archived", false)) {
-    throw ApiError(404, "There is no memory item \"" + std::string(id) + "\".");
+    throw Error(ErrorKind::not_found, "There is no memory item \"" + std::string(id) + "\".");
   }
   return stored;
 }
 
 Json MemoryStore::update(std::string_view id, const Json& patch) {
   check_id(id);
-  if (!patch.is_object()) throw ApiError(400, "The change must be a JSON object.");
+  if (!patch.is_object()) throw Error(ErrorKind::invalid, "The change must be a JSON object.");
   std::lock_guard lock(memory_lock());
   Json stored = load_active(id);
   bool reworded = false;

@@ -43,14 +43,14 @@ class MemoryStore {
   std::vector<Json> list() const;
 
   // Adds an item from a request's members (`kind`, `title`, `body`, optional `pinned`, `evidence`,
-  // `provenance`); returns it. Throws ApiError 400 naming what is wrong.
+  // `provenance`); returns it. Throws Error invalid naming what is wrong.
   Json add(const Json& fields);
 
   // Changes `pinned`, `title`, `body` or `kind` of an item; returns it. Editing the words confirms a stale
-  // item. ApiError 404 for an unknown or archived item.
+  // item. Error not_found for an unknown or archived item.
   Json update(std::string_view id, const Json& patch);
 
-  // Archives an item. ApiError 404 for an unknown or archived item.
+  // Archives an item. Error not_found for an unknown or archived item.
   void forget(std::string_view id);
 
   // Counts one use of an item by a run.
@@ -68,7 +68,7 @@ class MemoryStore {
  private:
   std::vector<Json> load_all() const;
   Json load(std::string_view id) const;
-  // The item unless it is missing or archived (then ApiError 404); with the memory lock held.
+  // The item unless it is missing or archived (then Error not_found); with the memory lock held.
   Json load_active(std::string_view id) const;
   void save(const Json& item) const;
   Json shown(const Json& stored) const;

@@ -37,10 +37,10 @@ MemoryStore store_for(const std::string& scope, const ProjectFolders& projects, 
   if (scope == "user") return user_memory(place);
   if (scope == "project") {
     auto project = project_memory(projects, place, request);
-    if (!project) throw ApiError(400, "A project's memory needs the project's id (projectId).");
+    if (!project) throw Error(ErrorKind::invalid, "A project's memory needs the project's id (projectId).");
     return std::move(*project);
   }
-  throw ApiError(400, "The memory scope must be user or project.");
+  throw Error(ErrorKind::invalid, "The memory scope must be user or project.");
 }
 
 Json items_of(const MemoryStore& store) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "process/guarded_process.hpp"
+#include "runs/run_events.hpp"
 
 namespace tessary::agent::runs {
 
@@ -25,23 +26,21 @@ EngineOutcome run_cli_engine(const RunRequest& request, const RunProject&, RunCh
     if (candidate.id == request.engine) engine = &candidate;
   }
   if (engine == nullptr) {
-    channel.emit({{"type", "error"}, {"message", "Unknown engine \"" + request.engine + "\"."}});
+    channel.emit(events::error("Unknown engine \"" + request.engine + "\"."));
     return EngineOutcome::failed;
   }
   const std::string article = engine->id == "codex" ? "The " : "";
   if (find_cli(*engine).empty()) {
-    channel.emit(
-        {{"type", "error"},
-         {"message", article + engine->label + " is not installed on this computer (the " + engine->program +
-                         " command was not found). Install it, or choose the Tessary agent for this "
-                         "project in Settings → AI for the agent."}});
+    channel.emit(events::error(article + engine->label + " is not installed on this computer (the " +
+                               engine->program +
+                               " command was not found). Install it, or choose the Tessary agent for this "
+                               "project in Settings → AI for the agent."));
     return EngineOutcome::failed;
   }
   channel.emit(
-      {{"type", "error"},
-       {"message", article + engine->label +
-                       " is installed, but this version of Tessary cannot run it yet. Choose the Tessary "
-                       "agent for this project."}});
+      events::error(article + engine->label +
+                    " is installed, but this version of Tessary cannot run it yet. Choose the Tessary "
+                    "agent for this project."));
   return EngineOutcome::failed;
 }
 

@@ -55,12 +55,14 @@ Json read_setup(const ModelSettings& settings) {
 std::string setup_text(const Json& object, const char* key, const std::string& where, bool required) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) {
-    if (required) throw ApiError(400, "The setup record's " + where + key + " is missing.");
+    if (required) throw Error(ErrorKind::invalid, "The setup record's " + where + key + " is missing.");
     return {};
   }
-  if (!found->is_string()) throw ApiError(400, "The setup record's " + where + key + " must be a text.");
+  if (!found->is_string())
+    throw Error(ErrorKind::invalid, "The setup record's " + where + key + " must be a text.");
   std::string text = found->get<std::string>();
-  if (text.size() > kMaxSetupText) throw ApiError(400, "The setup record's " + where + key + " is too long.");
+  if (text.size() > kMaxSetupText)
+    throw Error(ErrorKind::invalid, "The setup record's " + where + key + " is too long.");
   return text;
 }
 
@@ -76,25 +78,25 @@ Json setup_record(const Json& body) {
   std::string engine = setup_text(body, "engine", "", false);
   if (engine.empty()) engine = "pi";
   if (!known_engine(engine))
-    throw ApiError(400, "Unknown engine \"" + engine + "\": choose pi, claude-code or codex.");
+    throw Error(ErrorKind::invalid, "Unknown engine \"" + engine + "\": choose pi, claude-code or codex.");
   record["engine"] = engine;
 
   Json models = Json::object();
   if (const auto found = body.find("models"); found != body.end() && !found->is_null()) {
     if (!found->is_object())
-      throw ApiError(400, "The setup record's models must be an object of engine → model.");
+      throw Error(ErrorKind::invalid, "The setup record's models must be an object of engine → model.");
     for (const auto& [name, model] : found->items()) {
       if (!known_engine(name))
-        throw ApiError(400, "Unknown engine \"" + name + "\" in the setup record's models.");
+        throw Error(ErrorKind::invalid, "Unknown engine \"" + name + "\" in the setup record's models.");
       if (model.is_null()) continue;
-      if (!model.is_string()) throw ApiError(400, "The model of " + name + " must be a text.");
+      if (!model.is_string()) throw Error(ErrorKind::invalid, "The model of " + name + " must be a text.");
       models[name] = model;
     }
   }
   record["models"] = models;
 
   if (const auto found = body.find("account"); found != body.end() && !found->is_null()) {
-    if (!found->is_object()) throw ApiError(400, "The setup record's account must be an object.");
+    if (!found->is_object()) throw Error(ErrorKind::invalid, "The setup record's account must be an object.");
     Json account = Json::object();
     account["provider"] = setup_text(*found, "provider", "account.", true);
     account["modelId"] = setup_text(*found, "modelId", "account.", false);
@@ -126,9 +128,9 @@ llm::Endpoint model_list_endpoint(const std::string& provider, const RouteReques
       }
     }
     if (base.empty()) {
-      throw ApiError(400,
-                     "A custom provider needs the address of its endpoint: add it to the account in "
-                     "Settings → AI for the agent.");
+      throw Error(ErrorKind::invalid,
+                  "A custom provider needs the address of its endpoint: add it to the account in "
+                  "Settings → AI for the agent.");
     }
   }
   try {
@@ -136,7 +138,7 @@ llm::Endpoint model_list_endpoint(const std::string& provider, const RouteReques
     if (auto key = provider_key(provider, base)) endpoint.key = std::move(*key);
     return endpoint;
   } catch (const llm::ModelError& error) {
-    throw ApiError(404, error.what());
+    throw Error(ErrorKind::not_found, error.what());
   }
 }
 
@@ -236,7 +238,7 @@ void add_model_settings_routes(Router& router, const std::filesystem::path& stat
     try {
       listed = llm::list_models(endpoint);
     } catch (const llm::ModelError& error) {
-      throw ApiError(502, "Could not get the models of " + provider + ": " + error.what());
+      throw Error(ErrorKind::upstream, "Could not get the models of " + provider + ": " + error.what());
     }
     Json models = Json::array();
     for (const auto& model : listed) models.push_back(model.id);

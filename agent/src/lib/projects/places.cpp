@@ -94,8 +94,8 @@ void PlacesSetting::choose(const std::optional<fs::path>& root) {
 }
 
 fs::path read_folder_choice(const std::string& text, const fs::path& home) {
-  if (text.empty()) throw ApiError(400, "Give the full path of the folder for your projects.");
-  if (text.find('\0') != std::string::npos) throw ApiError(400, "That folder path is not valid.");
+  if (text.empty()) throw Error(ErrorKind::invalid, "Give the full path of the folder for your projects.");
+  if (text.find('\0') != std::string::npos) throw Error(ErrorKind::invalid, "That folder path is not valid.");
   fs::path path;
   if (text == "~") {
     path = home;
@@ -105,12 +105,12 @@ fs::path read_folder_choice(const std::string& text, const fs::path& home) {
     path = text;
   }
   if (!path.is_absolute()) {
-    throw ApiError(400, "\"" + text + "\" is not a full path; give one that starts with /.");
+    throw Error(ErrorKind::invalid, "\"" + text + "\" is not a full path; give one that starts with /.");
   }
   path = path.lexically_normal();
   if (path.has_filename() == false && path != path.root_path()) path = path.parent_path();
   if (path == path.root_path())
-    throw ApiError(400, "The projects cannot live in the top folder of the computer.");
+    throw Error(ErrorKind::invalid, "The projects cannot live in the top folder of the computer.");
   return path;
 }
 
@@ -141,27 +141,32 @@ void move_projects(const fs::path& from_given, const fs::path& to_given, const E
   const fs::path to = normal(to_given);
   if (from == to) return;
   if (is_inside(to, from)) {
-    throw ApiError(400, "The new folder " + to.string() + " is inside the current projects folder " +
-                            from.string() + "; choose a folder outside it.");
+    throw Error(ErrorKind::invalid, "The new folder " + to.string() +
+                                        " is inside the current projects folder " + from.string() +
+                                        "; choose a folder outside it.");
   }
   std::error_code error;
   const fs::file_status target = fs::status(to, error);
   if (fs::exists(target)) {
-    if (!fs::is_directory(target)) throw ApiError(400, to.string() + " is a file, not a folder.");
+    if (!fs::is_directory(target)) throw Error(ErrorKind::invalid, to.string() + " is a file, not a folder.");
     if (!fs::is_empty(to, error)) {
-      throw ApiError(409, "The folder " + to.string() +
-                              " is not empty. To move your projects there, choose a new or empty folder.");
+      throw Error(ErrorKind::conflict,
+                  "The folder " + to.string() +
+                      " is not empty. To move your projects there, choose a new or empty folder.");
     }
   }
   fs::create_directories(to, error);
-  if (error) throw ApiError(400, "The folder " + to.string() + " cannot be made: " + error.message() + ".");
+  if (error)
+    throw Error(ErrorKind::invalid,
+                "The folder " + to.string() + " cannot be made: " + error.message() + ".");
   if (!fs::is_directory(from, error)) return;
 
   std::vector<fs::path> entries;
   for (const fs::directory_entry& entry : fs::directory_iterator(from, error))
     entries.push_back(entry.path());
   if (error)
-    throw ApiError(500, "The projects folder " + from.string() + " cannot be read: " + error.message() + ".");
+    throw Error(ErrorKind::failed,
+                "The projects folder " + from.string() + " cannot be read: " + error.message() + ".");
 
   std::vector<fs::path> moved;
   for (const fs::path& entry : entries) {
@@ -184,7 +189,7 @@ void move_projects(const fs::path& from_given, const fs::path& to_given, const E
       message += stuck.empty() ? "Nothing was moved; your projects stay in " + from.string() + "."
                                : "These stayed in " + to.string() + ": " + stuck + "; the rest is in " +
                                      from.string() + ".";
-      throw ApiError(500, message);
+      throw Error(ErrorKind::failed, message);
     }
   }
 }

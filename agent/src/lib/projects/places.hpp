@@ -41,7 +41,7 @@ class PlacesSetting {
 };
 
 // Reads the folder a user typed: "~" and "~/…" mean the home folder; anything else must be a full path.
-// Throws ApiError 400 in the user's words.
+// Throws Error invalid in the user's words.
 std::filesystem::path read_folder_choice(const std::string& text, const std::filesystem::path& home);
 
 // Moves one entry of the projects folder to `target` (which does not exist) so that it appears there whole
@@ -53,7 +53,7 @@ void move_entry_whole(const std::filesystem::path& entry, const std::filesystem:
 
 // Moves everything in the projects folder `from` (projects, run history, backups) into `to`, which must be
 // new or empty and not inside `from`; `to` is created. Each entry is moved whole. When one cannot be moved,
-// the ones moved already are moved back and ApiError tells what happened. A missing `from` moves nothing.
+// the ones moved already are moved back and an Error tells what happened. A missing `from` moves nothing.
 void move_projects(const std::filesystem::path& from, const std::filesystem::path& to,
                    const EntryMover& mover = move_entry_whole);
 

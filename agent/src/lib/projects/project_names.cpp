@@ -79,7 +79,7 @@ std::string unique_project_id(const std::function<bool(const std::string&)>& tak
 
 std::string clean_project_name(std::string_view name) {
   const auto chars = characters(name);
-  if (!chars) throw ApiError(400, "The project name is not readable text (it is not UTF-8).");
+  if (!chars) throw Error(ErrorKind::invalid, "The project name is not readable text (it is not UTF-8).");
   std::string out;
   std::size_t count = 0;
   bool pending_space = false;
@@ -97,8 +97,8 @@ std::string clean_project_name(std::string_view name) {
     ++count;
   }
   if (count > kMaxProjectNameChars) {
-    throw ApiError(400, "The project name is too long: at most " + std::to_string(kMaxProjectNameChars) +
-                            " characters, please.");
+    throw Error(ErrorKind::invalid, "The project name is too long: at most " +
+                                        std::to_string(kMaxProjectNameChars) + " characters, please.");
   }
   return out.empty() ? "Untitled" : out;
 }

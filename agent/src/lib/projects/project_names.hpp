@@ -19,7 +19,7 @@ std::string unique_project_id(const std::function<bool(const std::string&)>& tak
 inline constexpr std::size_t kMaxProjectNameChars = 100;
 
 // The name as it is kept: control characters become spaces, runs of white space one space, the ends are
-// trimmed, and nothing left gives "Untitled". Throws ApiError 400 for a name that is too long or not UTF-8.
+// trimmed, and nothing left gives "Untitled". Throws Error invalid for a name that is too long or not UTF-8.
 std::string clean_project_name(std::string_view name);
 
 // The name of a project's folder in the projects folder: the project name with the characters that file

@@ -111,7 +111,7 @@ std::vector<ProjectSkill> project_skills(const PathGuard& project) {
       // The folder's name is the skill's name; it is what switches refer to.
       skill.name = folder_name;
       skill.description = header.description;
-    } catch (const ApiError&) {
+    } catch (const Error&) {
       continue;  // no SKILL.md (or a bad one): not a skill
     }
     skill.source = "template";
@@ -129,7 +129,8 @@ ProjectSkill enable_project_skill(const PathGuard& project, std::string_view nam
   auto skills = project_skills(project);
   const auto found =
       std::find_if(skills.begin(), skills.end(), [&](const auto& s) { return s.name == name; });
-  if (found == skills.end()) throw ApiError(404, "This project has no skill \"" + std::string(name) + "\".");
+  if (found == skills.end())
+    throw Error(ErrorKind::not_found, "This project has no skill \"" + std::string(name) + "\".");
   auto off = switched_off(project);
   off.erase(std::remove(off.begin(), off.end(), name), off.end());
   if (!enabled) off.emplace_back(name);

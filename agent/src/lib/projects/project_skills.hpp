@@ -25,7 +25,7 @@ struct ProjectSkill {
 // In name order.
 std::vector<ProjectSkill> project_skills(const PathGuard& project);
 
-// Switches a skill of the project on or off; returns it. ApiError 404 when the project has no such skill.
+// Switches a skill of the project on or off; returns it. Error not_found when the project has no such skill.
 ProjectSkill enable_project_skill(const PathGuard& project, std::string_view name, bool enabled);
 
 // The `name` and `description` of a SKILL.md's front matter; the description falls back to the first line

@@ -56,8 +56,8 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
 }
 
-ApiError not_found(const std::string& id) {
-  return ApiError(404, "There is no project \"" + id + "\" (it may have been deleted).");
+Error not_found(const std::string& id) {
+  return Error(ErrorKind::not_found, "There is no project \"" + id + "\" (it may have been deleted).");
 }
 
 }  // namespace
@@ -228,7 +228,8 @@ Json ProjectStore::create(const std::string& given_name, const std::string& temp
   std::error_code error;
   fs::create_directories(root, error);
   if (error) {
-    throw ApiError(500, "The projects folder " + root.string() + " cannot be made: " + error.message() + ".");
+    throw Error(ErrorKind::failed,
+                "The projects folder " + root.string() + " cannot be made: " + error.message() + ".");
   }
 
   const fs::path staging = root / (std::string(kCreatingPrefix) + id);
@@ -255,13 +256,13 @@ Json ProjectStore::create(const std::string& given_name, const std::string& temp
                                    std::error_code(errno, std::generic_category()));
       }
     }
-  } catch (const ApiError&) {
+  } catch (const Error&) {
     fs::remove_all(staging, error);
     throw;
   } catch (const std::exception& failure) {
     fs::remove_all(staging, error);
     spdlog::error("project \"{}\" could not be created: {}", name, failure.what());
-    throw ApiError(500, "The project could not be created: " + std::string(failure.what()));
+    throw Error(ErrorKind::failed, "The project could not be created: " + std::string(failure.what()));
   }
   spdlog::info("created project {} in {}", id, folder.string());
   {
@@ -290,21 +291,22 @@ void ProjectStore::remove(const std::string& id) {
     if (::rename(entry->folder.c_str(), trash.c_str()) != 0) {
       const std::error_code error(errno, std::generic_category());
       if (error != std::errc::cross_device_link) {
-        throw ApiError(500, "The project folder " + entry->folder.string() +
-                                " cannot be deleted: " + error.message() + ".");
+        throw Error(ErrorKind::failed, "The project folder " + entry->folder.string() +
+                                           " cannot be deleted: " + error.message() + ".");
       }
       trash = entry->folder;  // a folder linked in from elsewhere: delete it where it is
     }
     index_.erase(id);
   }
+  tell_watchers();  // a run waiting for its packages learns that its project is gone
   std::error_code error;
   fs::remove_all(trash, error);
   if (error) {
     spdlog::warn("project {} is gone from the list, but {} could not be deleted completely: {}", id,
                  trash.string(), error.message());
-    throw ApiError(500,
-                   "The project was removed from the list, but its folder could not be deleted completely (" +
-                       error.message() + "). What is left is in " + trash.string() + ".");
+    throw Error(ErrorKind::failed,
+                "The project was removed from the list, but its folder could not be deleted completely (" +
+                    error.message() + "). What is left is in " + trash.string() + ".");
   }
   spdlog::info("deleted project {}", id);
 }
@@ -319,35 +321,56 @@ Json ProjectStore::reinstall(const std::string& id) {
 }
 
 void ProjectStore::on_install(const InstallUpdate& update) {
-  std::lock_guard lock(mutex_);
-  const auto entry = find_locked(update.project_id);
-  if (!entry) return;  // deleted meanwhile
-  Json record = entry->record;
-  record["install"] = install_state_name(update.state);
-  if (update.state == InstallState::Failed) {
-    record["installError"] = update.error;
-  } else {
-    record.erase("installError");
+  {
+    std::lock_guard lock(mutex_);
+    const auto entry = find_locked(update.project_id);
+    if (!entry) return;  // deleted meanwhile
+    Json record = entry->record;
+    record["install"] = install_state_name(update.state);
+    if (update.state == InstallState::Failed) {
+      record["installError"] = update.error;
+    } else {
+      record.erase("installError");
+    }
+    try {
+      write_record(entry->folder, record);
+    } catch (const std::exception& error) {
+      spdlog::error("the install state of project {} cannot be written: {}", update.project_id, error.what());
+    }
   }
-  try {
-    write_record(entry->folder, record);
-  } catch (const std::exception& error) {
-    spdlog::error("the install state of project {} cannot be written: {}", update.project_id, error.what());
+  tell_watchers();
+}
+
+std::shared_ptr<void> ProjectStore::watch_installs(std::function<void()> changed) {
+  std::uint64_t key = 0;
+  {
+    std::lock_guard lock(watchers_mutex_);
+    key = next_watcher_++;
+    watchers_.emplace(key, std::move(changed));
   }
+  return std::shared_ptr<void>(nullptr, [this, key](void*) {
+    std::lock_guard lock(watchers_mutex_);
+    watchers_.erase(key);
+  });
+}
+
+void ProjectStore::tell_watchers() {
+  std::lock_guard lock(watchers_mutex_);
+  for (const auto& [key, changed] : watchers_) changed();
 }
 
 void ProjectStore::change_root(const std::optional<fs::path>& chosen, bool move) {
   const Places places = places_.current();
   if (places.from_env) {
-    throw ApiError(409,
-                   "The projects folder is set by TESSARY_PROJECTS_ROOT for this session and cannot be "
-                   "changed here.");
+    throw Error(ErrorKind::conflict,
+                "The projects folder is set by TESSARY_PROJECTS_ROOT for this session and cannot be "
+                "changed here.");
   }
   const fs::path target = chosen.value_or(places.default_root);
   std::lock_guard creating(create_mutex_);  // from here on, no installation can start
   if (move && installer_->busy()) {
-    throw ApiError(
-        409, "Packages are being installed right now. Wait until they are done, then move the projects.");
+    throw Error(ErrorKind::conflict,
+                "Packages are being installed right now. Wait until they are done, then move the projects.");
   }
   std::lock_guard lock(mutex_);
   if (move) {
@@ -356,14 +379,16 @@ void ProjectStore::change_root(const std::optional<fs::path>& chosen, bool move)
     std::error_code error;
     fs::create_directories(target, error);
     if (error || !fs::is_directory(target)) {
-      throw ApiError(400, "The folder " + target.string() + " cannot be used: " +
-                              (error ? error.message() : std::string("it is not a folder")) + ".");
+      throw Error(ErrorKind::invalid, "The folder " + target.string() + " cannot be used: " +
+                                          (error ? error.message() : std::string("it is not a folder")) +
+                                          ".");
     }
   }
   try {
     places_.choose(target == places.default_root ? std::nullopt : std::optional<fs::path>(target));
   } catch (const std::exception& error) {
-    throw ApiError(500, "The new projects folder could not be remembered: " + std::string(error.what()));
+    throw Error(ErrorKind::failed,
+                "The new projects folder could not be remembered: " + std::string(error.what()));
   }
   spdlog::info("the projects folder is now {}", target.string());
   root_ = target;

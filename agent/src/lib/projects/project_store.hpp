@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,20 +41,25 @@ class ProjectStore : public ProjectFolders {
 
   // All projects, newest first, as replies.
   Json list();
-  // One project's reply. Throws ApiError 404.
+  // One project's reply. Throws Error not_found.
   Json get(const std::string& id);
   // Makes a project from a template: copies the template, starts its history, and queues the package
-  // installation. Returns the new project's reply. Throws ApiError.
+  // installation. Returns the new project's reply. Throws Error.
   Json create(const std::string& name, const std::string& template_id);
-  // Deletes the project's folder, stopping its installation first. Throws ApiError.
+  // Deletes the project's folder, stopping its installation first. Throws Error.
   void remove(const std::string& id);
   // Installs the project's packages again. Returns the reply (with `install` pending).
   Json reinstall(const std::string& id);
 
+  // Calls `changed` after each change of a project's installation state has been written, and after a
+  // project was deleted, until the returned handle is gone; once it is gone no call is under way. `changed`
+  // may be called with the installer's lock held: it must not call back into the store.
+  std::shared_ptr<void> watch_installs(std::function<void()> changed);
+
   std::filesystem::path folder(const std::string& id) const override;
 
   // Switches to another projects folder (nothing: the default), moving everything in the current one there
-  // when `move` is true. Throws ApiError.
+  // when `move` is true. Throws Error.
   void change_root(const std::optional<std::filesystem::path>& root, bool move);
 
   std::filesystem::path root() const;
@@ -68,6 +75,7 @@ class ProjectStore : public ProjectFolders {
   std::filesystem::path folder_locked(const std::string& id) const;
   void on_install(const InstallUpdate& update);
   void clear_leftovers();
+  void tell_watchers();
   static Json reply(const Entry& entry);
 
   PlacesSetting& places_;
@@ -76,7 +84,10 @@ class ProjectStore : public ProjectFolders {
   mutable std::mutex mutex_;  // the index and record writes
   std::filesystem::path root_;
   mutable std::map<std::string, std::filesystem::path> index_;  // id → folder
-  std::unique_ptr<Installer> installer_;                        // last: stopped before anything else goes
+  std::mutex watchers_mutex_;
+  std::map<std::uint64_t, std::function<void()>> watchers_;
+  std::uint64_t next_watcher_ = 0;
+  std::unique_ptr<Installer> installer_;  // last: stopped before anything else goes
 };
 
 // Milliseconds since the epoch.

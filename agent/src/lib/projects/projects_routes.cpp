@@ -17,7 +17,8 @@ void add_project_routes(Router& router, ProjectStore& projects) {
     const JsonBody body(req.http);
     const std::string name = body.text("name").value_or("");
     const auto template_id = body.text("template");
-    if (!template_id || template_id->empty()) throw ApiError(400, "Choose a template for the new project.");
+    if (!template_id || template_id->empty())
+      throw Error(ErrorKind::invalid, "Choose a template for the new project.");
     reply_json(res, projects.create(name, *template_id), 201);
   });
 

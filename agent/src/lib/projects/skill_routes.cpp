@@ -31,7 +31,7 @@ void add_skill_routes(Router& router, const ProjectFolders& projects) {
         const PathGuard project = project_of(projects, request);
         const JsonBody body(request.http);
         const auto enabled = body.flag("enabled");
-        if (!enabled) throw ApiError(400, "The request is missing \"enabled\".");
+        if (!enabled) throw Error(ErrorKind::invalid, "The request is missing \"enabled\".");
         reply_json(response, skill_json(enable_project_skill(project, request.param("name"), *enabled)));
       });
 }

@@ -62,20 +62,22 @@ std::optional<std::string_view> template_label(std::string_view id) {
 fs::path find_template(const fs::path& templates_dir, std::string_view id) {
   const auto label = template_label(id);
   const std::string quoted = "\"" + std::string(id) + "\"";
-  if (!is_template_id(id)) throw ApiError(400, "There is no template " + quoted + ".");
+  if (!is_template_id(id)) throw Error(ErrorKind::invalid, "There is no template " + quoted + ".");
   std::error_code error;
   if (templates_dir.empty() || !fs::is_directory(templates_dir, error)) {
-    throw ApiError(500, "The templates of this installation of Tessary are missing" +
-                            (templates_dir.empty() ? std::string() : " (" + templates_dir.string() + ")") +
-                            "; install Tessary again.");
+    throw Error(ErrorKind::failed,
+                "The templates of this installation of Tessary are missing" +
+                    (templates_dir.empty() ? std::string() : " (" + templates_dir.string() + ")") +
+                    "; install Tessary again.");
   }
   const fs::path folder = templates_dir / std::string(id);
   if (fs::is_directory(folder, error)) return folder;
   if (label) {
-    throw ApiError(501, "The template \"" + std::string(*label) +
-                            "\" is not available in this version of Tessary yet. Choose another template.");
+    throw Error(ErrorKind::unsupported,
+                "The template \"" + std::string(*label) +
+                    "\" is not available in this version of Tessary yet. Choose another template.");
   }
-  throw ApiError(400, "There is no template " + quoted + ".");
+  throw Error(ErrorKind::invalid, "There is no template " + quoted + ".");
 }
 
 void copy_template(const fs::path& template_dir, const fs::path& target) {

@@ -11,9 +11,9 @@ namespace tessary::agent {
 // identifier the application does not know.
 std::optional<std::string_view> template_label(std::string_view id);
 
-// Where a project's files come from: the folder of the template `id` inside `templates_dir`. Throws ApiError
-// with words for the user: 400 for an identifier that is no template, 501 for a template of the application
-// that this installation does not carry yet, 500 when the templates folder itself is missing.
+// Where a project's files come from: the folder of the template `id` inside `templates_dir`. Throws Error
+// with words for the user: invalid for an identifier that is no template, unsupported for a template of the
+// application that this installation does not carry yet, failed when the templates folder itself is missing.
 std::filesystem::path find_template(const std::filesystem::path& templates_dir, std::string_view id);
 
 // Copies the template folder into `target` (which must not exist yet), leaving out what a template may carry

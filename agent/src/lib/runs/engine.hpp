@@ -42,7 +42,10 @@ struct RunRequest {
   Budget budget;
   llm::ReasoningLevel thinking = llm::ReasoningLevel::medium;
   std::optional<CodeSelection> selection;
-  Json raw;  // the whole request as received, for fields the engine reads itself; holds secrets, never stored
+  // What the run's record keeps of the request: every member but the secrets, those of unread shape within a
+  // bound. Also how the engine reaches members it reads itself.
+  Json kept = Json::object();
+  std::optional<Json> arm;  // the comparison this run is an arm of, as sent
 };
 
 // The project a run works in, as it is when the run leaves the queue.
@@ -84,8 +87,9 @@ enum class EngineOutcome { completed, failed, cancelled };
 // `verification`, `error`, `completion`).
 using Engine = std::function<EngineOutcome(const RunRequest&, const RunProject&, RunChannel&)>;
 
-// Reads the fields the engine uses out of a `runs.create` body; throws ApiError 400 with the user's words for
-// a body that is not a run request (no prompt, no project id).
+// Reads a `runs.create` body, once, where it arrives: the fields the engine uses and what the record keeps.
+// Throws Error invalid with the user's words for a body that is not a run request (no prompt, no project id)
+// or that holds a member too large to keep.
 RunRequest parse_run_request(const Json& body);
 
 }  // namespace tessary::agent::runs

@@ -9,6 +9,7 @@
 #include "files/history.hpp"
 #include "files/path_guard.hpp"
 #include "http/api.hpp"
+#include "runs/run_events.hpp"
 #include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
@@ -37,8 +38,8 @@ std::optional<std::string> current_content(const PathGuard& guard, const std::st
       content.append(buffer, static_cast<std::size_t>(got));
     }
     return content;
-  } catch (const ApiError& error) {
-    if (error.status() == 404) return std::nullopt;
+  } catch (const Error& error) {
+    if (error.kind() == ErrorKind::not_found) return std::nullopt;
     throw;
   }
 }
@@ -103,16 +104,16 @@ Json revert_run(Run& run, const std::filesystem::path& project_folder, std::opti
       } else if (guard.remove(file)) {
         deleted.push_back(file);
       }
-    } catch (const ApiError&) {
+    } catch (const Error&) {
       unknown.push_back(file);
     }
   }
 
   if (!restored.empty() || !deleted.empty()) {
-    Json files = restored;
-    for (const auto& file : deleted) files.push_back(file);
-    run.log().append(Json{{"type", "reverted"}, {"files", files}});
-    const std::string prompt = first_line(run.record().value("prompt", ""));
+    auto files = restored.get<std::vector<std::string>>();
+    for (const auto& file : deleted) files.push_back(file.get<std::string>());
+    run.log().append(events::reverted(files));
+    const std::string prompt = first_line(run.record().prompt);
     const std::string message =
         after_seq ? "Undo the end of the run \"" + prompt + "\"" : "Undo the run \"" + prompt + "\"";
     try {

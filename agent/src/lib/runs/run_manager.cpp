@@ -9,6 +9,7 @@
 #include "files/history.hpp"
 #include "http/api.hpp"
 #include "projects/project_store.hpp"
+#include "runs/run_events.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_depth.hpp"
 #include "util/secure.hpp"
@@ -18,22 +19,8 @@ namespace tessary::agent::runs {
 namespace {
 
 constexpr std::size_t kMaxVersionMessage = 120;
-// The most a member of a run request kept as sent may take in the run's record.
-constexpr std::size_t kMaxKeptMember = 16 * 1024;
 // How long the service's end waits for the event streams to send what their runs logged last.
 constexpr std::chrono::milliseconds kStreamsGrace{2000};
-
-// Copies the listed members of `from` that are present (and not null) into `to`.
-void keep(const Json& from, Json& to, std::initializer_list<const char*> members) {
-  for (const char* member : members) {
-    const auto found = from.find(member);
-    if (found != from.end() && !found->is_null()) to[member] = *found;
-  }
-}
-
-Json state_event(std::string_view state) {
-  return Json{{"type", "run_state"}, {"state", state}};
-}
 
 const char* outcome_state(EngineOutcome outcome) {
   switch (outcome) {
@@ -47,17 +34,8 @@ const char* outcome_state(EngineOutcome outcome) {
   return "failed";
 }
 
-// A run's record as kept in its folder; a discarded value when it is missing, too large or unreadable.
-Json read_record(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error || size > kMaxRunRecordBytes) return Json(Json::value_t::discarded);
-  const auto text = read_file(file);
-  return text ? parse_json(*text) : Json(Json::value_t::discarded);
-}
-
 [[noreturn]] void ended() {
-  throw ApiError(409, "This run has already ended.");
+  throw Error(ErrorKind::conflict, "This run has already ended.");
 }
 
 }  // namespace
@@ -72,46 +50,6 @@ std::string first_line(std::string_view text) {
   return line.empty() ? std::string("Agent run") : line;
 }
 
-Json request_without_secrets(const Json& body) {
-  Json out = Json::object();
-  keep(body, out, {"prompt", "projectId", "engine", "thinking", "variant", "services", "arm"});
-  // Members whose shape the service does not read are kept as sent, within a bound, so that a record stays
-  // small whatever a caller sends.
-  for (const char* member : {"thinking", "variant", "services", "arm"}) {
-    if (out.contains(member) && out[member].dump().size() > kMaxKeptMember) {
-      throw ApiError(400, std::string("The run request's ") + member +
-                              " is too large to keep with the run (at most " +
-                              std::to_string(kMaxKeptMember / 1024) + " KB).");
-    }
-  }
-  if (const auto budget = body.find("budget"); budget != body.end() && budget->is_object()) {
-    Json kept = Json::object();
-    keep(*budget, kept, {"maxCostUsd", "maxTokens"});
-    out["budget"] = kept;
-  }
-  if (const auto provider = body.find("provider"); provider != body.end() && provider->is_object()) {
-    Json kept = Json::object();
-    keep(*provider, kept, {"provider", "modelId"});
-    out["provider"] = kept;
-  }
-  if (const auto selection = body.find("selection"); selection != body.end() && selection->is_object()) {
-    Json kept = Json::object();
-    keep(*selection, kept, {"path", "fromLine", "toLine"});
-    out["selection"] = kept;
-  }
-  if (const auto experiment = body.find("experiment"); experiment != body.end() && experiment->is_object()) {
-    Json kept = Json::object();
-    keep(*experiment, kept, {"key", "arm"});
-    out["experiment"] = kept;
-  }
-  if (const auto system_one = body.find("systemOne"); system_one != body.end() && system_one->is_object()) {
-    Json kept = Json::object();
-    keep(*system_one, kept, {"mode"});
-    out["systemOne"] = kept;
-  }
-  return out;
-}
-
 // What commands reach while the run's thread works.
 struct Run::Live {
   std::mutex mutex;
@@ -121,6 +59,9 @@ struct Run::Live {
   std::map<std::string, std::optional<bool>> approvals;  // tool call id → the answer, once given
   bool files_changed = false;
   bool done = false;
+  // Counts the installation changes told to the run, so that one told between its look at the project
+  // and its wait is not lost.
+  std::uint64_t install_changes = 0;
 
   void wake() {
     { std::lock_guard lock(mutex); }
@@ -128,19 +69,14 @@ struct Run::Live {
   }
 };
 
-Run::Run(Json record, std::unique_ptr<RunLog> log, std::filesystem::path folder)
-    : id_(record.value("id", "")),
-      record_(std::move(record)),
-      folder_(std::move(folder).string()),
-      log_(std::move(log)) {
-  record_.erase("request");
+Run::Run(RunRecord record, std::unique_ptr<RunLog> log, std::filesystem::path folder)
+    : record_(std::move(record)), folder_(std::move(folder).string()), log_(std::move(log)) {
+  record_.request = Json::object();
 }
 
 Json Run::request() const {
-  Json record = read_record(std::filesystem::path(folder_) / "run.json");
-  if (!record.is_object() || !record.contains("request") || !record["request"].is_object())
-    return Json::object();
-  return std::move(record["request"]);
+  auto record = read_run_record(std::filesystem::path(folder_) / "run.json");
+  return record ? std::move(record->request) : Json::object();
 }
 
 class RunManager::Channel : public RunChannel {
@@ -150,16 +86,16 @@ class RunManager::Channel : public RunChannel {
   long long emit(Json event) override {
     const std::string kind = event.is_object() ? event.value("type", "") : "";
     const std::string call = kind.rfind("approval_", 0) == 0 ? event.value("toolCallId", "") : "";
-    if (kind == "approval_required") {
+    if (kind == events::kind::approval_required) {
       // Known before anyone can read the event, so that an answer never arrives too early.
       std::lock_guard lock(live_.mutex);
       live_.approvals.emplace(call, std::nullopt);
-    } else if (kind == "fragment_update") {
+    } else if (kind == events::kind::fragment_update) {
       std::lock_guard lock(live_.mutex);
       live_.files_changed = true;
     }
     const long long seq = run_.log().append(std::move(event));
-    if (kind == "approval_resolved") {
+    if (kind == events::kind::approval_resolved) {
       std::lock_guard lock(live_.mutex);
       live_.approvals.erase(call);
     }
@@ -190,10 +126,28 @@ class RunManager::Channel : public RunChannel {
 RunManager::RunManager(Options options) : options_(std::move(options)) {
   std::filesystem::create_directories(options_.runs_dir);
   load();
+  if (options_.installs) installs_watch_ = options_.installs([this] { installs_changed(); });
 }
 
 RunManager::~RunManager() {
+  installs_watch_.reset();
   shutdown();
+}
+
+void RunManager::installs_changed() {
+  std::vector<std::shared_ptr<Run::Live>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [run, thread] : threads_)
+      if (run->live_) waiting.push_back(run->live_);
+  }
+  for (const auto& live : waiting) {
+    {
+      std::lock_guard lock(live->mutex);
+      ++live->install_changes;
+    }
+    live->changed.notify_all();
+  }
 }
 
 void RunManager::load() {
@@ -203,18 +157,18 @@ void RunManager::load() {
     try {
       if (!std::filesystem::exists(entry.path() / "run.json"))
         continue;  // the service stopped while making it
-      Json record = read_record(entry.path() / "run.json");
-      if (!record.is_object() || record.value("id", "") != entry.path().filename().string()) {
+      auto record = read_run_record(entry.path() / "run.json");
+      if (!record || record->id != entry.path().filename().string()) {
         spdlog::warn("skipping the run folder {}: its record is unreadable",
                      entry.path().filename().string());
         continue;
       }
-      auto log = std::make_unique<RunLog>(record["id"].get<std::string>(), entry.path() / "events.jsonl");
+      auto log = std::make_unique<RunLog>(record->id, entry.path() / "events.jsonl");
       if (!is_terminal_state(log->state())) {
-        log->append(Json{{"type", "error"}, {"message", kInterrupted}});
-        log->append(state_event("failed"));
+        log->append(events::error(kInterrupted));
+        log->append(events::run_state("failed"));
       }
-      auto run = std::make_shared<Run>(std::move(record), std::move(log), entry.path());
+      auto run = std::make_shared<Run>(std::move(*record), std::move(log), entry.path());
       runs_.emplace(run->id(), std::move(run));
     } catch (const std::exception& failure) {
       spdlog::warn("skipping the run folder {}: {}", entry.path().filename().string(), failure.what());
@@ -225,39 +179,42 @@ void RunManager::load() {
 std::int64_t RunManager::next_created_at() {
   std::lock_guard lock(mutex_);
   std::int64_t latest = 0;
-  for (const auto& [id, run] : runs_)
-    latest = std::max(latest, run->record().value("createdAt", std::int64_t{0}));
+  for (const auto& [id, run] : runs_) latest = std::max(latest, run->record().created_at);
   return std::max(now_ms(), latest + 1);
 }
 
-std::string RunManager::create(const Json& body) {
-  if (stopping_) throw ApiError(503, "The agent service is stopping; start the run again once it is back.");
-  RunRequest request = parse_run_request(body);
+std::string RunManager::create(RunRequest request) {
+  if (stopping_)
+    throw Error(ErrorKind::unavailable,
+                "The agent service is stopping; start the run again once it is back.");
   const auto project = options_.projects(request.project_id);
-  if (!project) throw ApiError(404, "There is no project with the id " + request.project_id + ".");
+  if (!project)
+    throw Error(ErrorKind::not_found, "There is no project with the id " + request.project_id + ".");
 
-  Json record{{"id", random_hex(8)},
-              {"projectId", project->id},
-              {"prompt", request.prompt},
-              {"createdAt", next_created_at()},
-              {"engine", request.engine},
-              {"model", request.provider ? request.provider->model_id : std::string()},
-              {"template", project->template_id},
-              {"request", request_without_secrets(body)}};
-  if (const auto arm = body.find("arm"); arm != body.end() && !arm->is_null()) record["arm"] = *arm;
-  const std::string id = record["id"];
+  RunRecord record{.id = random_hex(8),
+                   .project_id = project->id,
+                   .prompt = request.prompt,
+                   .created_at = next_created_at(),
+                   .engine = request.engine,
+                   .model = request.provider ? request.provider->model_id : std::string(),
+                   .template_id = project->template_id,
+                   .request = request.kept,
+                   .arm = request.arm};
+  const std::string id = record.id;
   const auto folder = options_.runs_dir / id;
   std::filesystem::create_directories(folder);
   auto log = std::make_unique<RunLog>(id, folder / "events.jsonl");
   log->hold();
-  log->append(state_event("queued"));
-  write_file_atomically(folder / "run.json", record.dump());
+  log->append(events::run_state("queued"));
+  write_run_record(folder / "run.json", record);
 
   auto run = std::make_shared<Run>(std::move(record), std::move(log), folder);
   auto live = std::make_shared<Run::Live>();
   run->live_ = live;
   std::lock_guard lock(mutex_);
-  if (stopping_) throw ApiError(503, "The agent service is stopping; start the run again once it is back.");
+  if (stopping_)
+    throw Error(ErrorKind::unavailable,
+                "The agent service is stopping; start the run again once it is back.");
   reap_locked();
   runs_.emplace(id, run);
   threads_.emplace_back(run, std::thread([this, run, request = std::move(request)]() mutable {
@@ -270,22 +227,30 @@ void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
   Run::Live& live = *run->live_;
   RunLog& log = run->log();
   try {
-    // Queued while the project's packages install.
+    // Queued while the project's packages install. A change told while the project is being looked at
+    // shows in the count, so the wait below returns at once for it. (The run is in threads_ before any
+    // change can be told to it: create() holds the lock that installs_changed() needs.)
     std::optional<ProjectInfo> project;
     for (;;) {
+      std::uint64_t seen = 0;
+      {
+        std::lock_guard lock(live.mutex);
+        seen = live.install_changes;
+      }
       project = options_.projects(request.project_id);
       if (!project || (project->install != "pending" && project->install != "running")) break;
       std::unique_lock lock(live.mutex);
-      if (live.changed.wait_for(lock, options_.install_poll, [&] { return live.cancel.cancelled(); })) break;
+      live.changed.wait(lock, [&] { return live.install_changes != seen || live.cancel.cancelled(); });
+      if (live.cancel.cancelled()) break;
     }
     std::string state;
     if (live.cancel.cancelled()) {
       state = "cancelled";
     } else if (!project) {
-      log.append(Json{{"type", "error"}, {"message", "The project of this run is gone."}});
+      log.append(events::error("The project of this run is gone."));
       state = "failed";
     } else {
-      log.append(state_event("running"));
+      log.append(events::run_state("running"));
       Channel channel(*run, live);
       RunProject target{project->id, project->name, project->template_id, project->folder,
                         options_.state_dir};
@@ -294,7 +259,7 @@ void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
         outcome = options_.engine(request, target, channel);
       } catch (const std::exception& failure) {
         spdlog::error("run {}: the engine failed: {}", run->id(), failure.what());
-        log.append(Json{{"type", "error"}, {"message", std::string("The agent failed: ") + failure.what()}});
+        log.append(events::error(std::string("The agent failed: ") + failure.what()));
       }
       state = outcome_state(outcome);
       bool changed = false;
@@ -311,16 +276,16 @@ void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
       }
     }
     if (stopping_ && state != "completed") {
-      log.append(Json{{"type", "error"}, {"message", kInterrupted}});
+      log.append(events::error(kInterrupted));
       state = "failed";
     }
-    log.append(state_event(state));
+    log.append(events::run_state(state));
   } catch (const std::exception& failure) {
     spdlog::error("run {}: {}", run->id(), failure.what());
     try {
       if (!is_terminal_state(log.state())) {
-        log.append(Json{{"type", "error"}, {"message", std::string("The run failed: ") + failure.what()}});
-        log.append(state_event("failed"));
+        log.append(events::error(std::string("The run failed: ") + failure.what()));
+        log.append(events::run_state("failed"));
       }
     } catch (const std::exception&) {
     }
@@ -353,21 +318,17 @@ void RunManager::reap_locked() {
 Json RunManager::list(const std::optional<std::string>& project_id, bool arms) const {
   std::vector<std::shared_ptr<Run>> runs = all();
   std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
-    return a->record().value("createdAt", 0LL) > b->record().value("createdAt", 0LL);
+    return a->record().created_at > b->record().created_at;
   });
   Json out = Json::array();
   for (const auto& run : runs) {
-    const Json& record = run->record();
-    if (project_id && record.value("projectId", "") != *project_id) continue;
+    const RunRecord& record = run->record();
+    if (project_id && record.project_id != *project_id) continue;
     if (run->is_arm() && !arms) continue;
-    Json summary{{"id", run->id()},
-                 {"createdAt", record.value("createdAt", 0LL)},
-                 {"state", run->log().state()},
-                 {"prompt", record.value("prompt", "")},
-                 {"projectId", record.value("projectId", "")},
-                 {"engine", record.value("engine", "")},
-                 {"model", record.value("model", "")}};
-    if (run->is_arm()) summary["arm"] = record["arm"];
+    Json summary{{"id", run->id()},         {"createdAt", record.created_at}, {"state", run->log().state()},
+                 {"prompt", record.prompt}, {"projectId", record.project_id}, {"engine", record.engine},
+                 {"model", record.model}};
+    if (record.arm) summary["arm"] = *record.arm;
     out.push_back(std::move(summary));
   }
   return out;
@@ -376,7 +337,7 @@ Json RunManager::list(const std::optional<std::string>& project_id, bool arms) c
 std::shared_ptr<Run> RunManager::find(const std::string& id) const {
   std::lock_guard lock(mutex_);
   const auto found = runs_.find(id);
-  if (found == runs_.end()) throw ApiError(404, "There is no run with the id " + id + ".");
+  if (found == runs_.end()) throw Error(ErrorKind::not_found, "There is no run with the id " + id + ".");
   return found->second;
 }
 
@@ -387,7 +348,7 @@ std::vector<std::shared_ptr<Run>> RunManager::all() const {
     for (const auto& [id, run] : runs_) out.push_back(run);
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a->record().value("createdAt", 0LL) < b->record().value("createdAt", 0LL);
+    return a->record().created_at < b->record().created_at;
   });
   return out;
 }
@@ -411,9 +372,11 @@ void RunManager::approve(const std::string& id, const std::string& tool_call_id,
     std::lock_guard lock(live->mutex);
     const auto found = live->approvals.find(tool_call_id);
     if (found == live->approvals.end()) {
-      throw ApiError(404, "This run is not waiting for an answer about the tool call " + tool_call_id + ".");
+      throw Error(ErrorKind::not_found,
+                  "This run is not waiting for an answer about the tool call " + tool_call_id + ".");
     }
-    if (found->second.has_value()) throw ApiError(409, "That tool call has been answered already.");
+    if (found->second.has_value())
+      throw Error(ErrorKind::conflict, "That tool call has been answered already.");
     found->second = approved;
   }
   live->changed.notify_all();
@@ -421,10 +384,10 @@ void RunManager::approve(const std::string& id, const std::string& tool_call_id,
 
 void RunManager::steer(const std::string& id, const std::string& text) {
   const std::string words = trimmed(text);
-  if (words.empty()) throw ApiError(400, "Write what the agent should do differently.");
+  if (words.empty()) throw Error(ErrorKind::invalid, "Write what the agent should do differently.");
   const auto run = find(id);
   const auto live = live_of(id);
-  run->log().append(Json{{"type", "text"}, {"text", "**You:** " + words}});
+  run->log().append(events::text("**You:** " + words));
   {
     std::lock_guard lock(live->mutex);
     live->steering.push_back(words);

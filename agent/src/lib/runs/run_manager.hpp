@@ -15,6 +15,7 @@
 
 #include "runs/engine.hpp"
 #include "runs/run_log.hpp"
+#include "runs/run_record.hpp"
 
 namespace tessary::agent::runs {
 
@@ -30,6 +31,10 @@ struct ProjectInfo {
 // Looks a project up; nothing when there is no such project.
 using ProjectLookup = std::function<std::optional<ProjectInfo>(const std::string& id)>;
 
+// Calls `changed` whenever a project's installation changed state or a project went away, until the handle
+// it returns is gone (and no call is under way then).
+using InstallWatch = std::function<std::shared_ptr<void>(std::function<void()> changed)>;
+
 // The words of the `error` event of a run that the service's end interrupted.
 inline constexpr const char* kInterrupted = "The agent service stopped while this run was in progress.";
 
@@ -38,24 +43,22 @@ inline constexpr const char* kInterrupted = "The agent service stopped while thi
 class Run {
  public:
   // `record` as kept in the run's folder; the run keeps all of it but `request` in memory.
-  Run(Json record, std::unique_ptr<RunLog> log, std::filesystem::path folder);
+  Run(RunRecord record, std::unique_ptr<RunLog> log, std::filesystem::path folder);
 
-  const std::string& id() const { return id_; }
-  // {id, projectId, prompt, createdAt, engine, model, template, arm?}
-  const Json& record() const { return record_; }
-  // What was asked, without secrets (request_without_secrets), read from the run's folder; {} when
-  // unreadable.
+  const std::string& id() const { return record_.id; }
+  // Its `request` is left empty: request() reads it when asked.
+  const RunRecord& record() const { return record_; }
+  // What was asked, without secrets (RunRequest::kept), read from the run's folder; {} when unreadable.
   Json request() const;
   RunLog& log() { return *log_; }
   const RunLog& log() const { return *log_; }
-  bool is_arm() const { return record_.contains("arm"); }
+  bool is_arm() const { return record_.arm.has_value(); }
 
  private:
   friend class RunManager;
   struct Live;
 
-  std::string id_;
-  Json record_;
+  RunRecord record_;
   std::string folder_;
   std::unique_ptr<RunLog> log_;
   std::shared_ptr<Live> live_;  // while the run's thread works; guarded by the manager's mutex
@@ -63,7 +66,7 @@ class Run {
 
 // The runs of this computer: kept on disk under `runs_dir` (one folder per run with `run.json` and the
 // log `events.jsonl`), each driven by the engine on a thread of its own. Every member may be called from any
-// thread; failures meant for the caller are ApiError.
+// thread; failures meant for the caller are Error.
 class RunManager {
  public:
   struct Options {
@@ -71,8 +74,9 @@ class RunManager {
     std::filesystem::path state_dir;  // given to the engine
     ProjectLookup projects;
     Engine engine;  // what drives each run
-    // How often a queued run looks whether its project's packages are installed.
-    std::chrono::milliseconds install_poll{200};
+    // What wakes a run that waits queued for its project's packages; without it such a run waits until it
+    // is cancelled.
+    InstallWatch installs;
   };
 
   // Loads the runs kept in `runs_dir`; a run whose log ends while it was still going gets an `error` event
@@ -83,9 +87,9 @@ class RunManager {
   RunManager(const RunManager&) = delete;
   RunManager& operator=(const RunManager&) = delete;
 
-  // Starts a run for a `runs.create` body; returns its id at once. 400 for a body that is not a run
-  // request, 404 for an unknown project.
-  std::string create(const Json& body);
+  // Starts a run for a request read by parse_run_request; returns its id at once. 404 for an unknown
+  // project.
+  std::string create(RunRequest request);
 
   // RunSummary of every run, newest first; of one project when given; arm runs only when `arms`.
   Json list(const std::optional<std::string>& project_id, bool arms) const;
@@ -118,6 +122,8 @@ class RunManager {
   std::int64_t next_created_at();
   void load();
   void reap_locked();
+  // Has every queued run look at its project again.
+  void installs_changed();
   std::shared_ptr<Run::Live> live_of(const std::string& id) const;
 
   Options options_;
@@ -127,16 +133,10 @@ class RunManager {
   std::atomic<bool> stopping_{false};
   std::condition_variable streams_changed_;
   int open_streams_ = 0;
+  std::shared_ptr<void> installs_watch_;  // last: gone first, before what its calls reach
 };
 
 // The first line of a prompt, trimmed and cut to a length fit for a version message.
 std::string first_line(std::string_view text);
-
-// A `runs.create` body with every secret left out: what a run's record keeps of its request. 400 when a
-// member it keeps is larger than a record may be.
-Json request_without_secrets(const Json& body);
-
-// The largest run record read back from disk; a larger one was not written by this service.
-inline constexpr std::uintmax_t kMaxRunRecordBytes = 1024 * 1024;
 
 }  // namespace tessary::agent::runs

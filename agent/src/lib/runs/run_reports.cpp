@@ -8,6 +8,7 @@
 
 #include "http/api.hpp"
 #include "http/json_body.hpp"
+#include "runs/run_events.hpp"
 #include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
@@ -66,8 +67,8 @@ Json count(double value) {
 
 // The engine and model of a run: as its `session` event says, else as it was asked.
 std::pair<std::string, std::string> engine_and_model(const Run& run) {
-  std::string engine = run.record().value("engine", "");
-  std::string model = run.record().value("model", "");
+  std::string engine = run.record().engine;
+  std::string model = run.record().model;
   each_event(run, {"session"}, [&](const Json&, const Json& event) {
     if (!text(event, "engine").empty()) engine = text(event, "engine");
     if (!text(event, "model").empty()) model = text(event, "model");
@@ -99,7 +100,7 @@ std::string message_of(const Json& event) {
 
 Json run_telemetry(const Run& run, const std::string& template_id) {
   const auto [engine, model] = engine_and_model(run);
-  long long started = run.record().value("createdAt", 0LL);
+  long long started = run.record().created_at;
   std::optional<long long> ended;
   long long last = started;
   bool running_seen = false;
@@ -176,21 +177,22 @@ Json run_telemetry(const Run& run, const std::string& template_id) {
 Json give_feedback(Run& run, const Json& request, const std::string& template_id) {
   const JsonBody body = JsonBody::parse(request.dump());
   const auto target = body.integer("targetSeq");
-  if (!target) throw ApiError(400, "Say which message you rate: targetSeq is the seq of one of its events.");
+  if (!target)
+    throw Error(ErrorKind::invalid, "Say which message you rate: targetSeq is the seq of one of its events.");
   if (!run.log().has_seq(*target)) {
-    throw ApiError(400, "This run has no event " + std::to_string(*target) + " to rate.");
+    throw Error(ErrorKind::invalid, "This run has no event " + std::to_string(*target) + " to rate.");
   }
   const std::string rating = body.text("rating").value_or("");
   if (rating != "up" && rating != "down" && rating != "none") {
-    throw ApiError(400, "A rating is \"up\", \"down\" or \"none\".");
+    throw Error(ErrorKind::invalid, "A rating is \"up\", \"down\" or \"none\".");
   }
   Json reasons = Json::array();
   if (const Json* given = body.array("reasons")) {
     for (const Json& reason : *given) {
       const std::string code = reason.is_string() ? reason.get<std::string>() : std::string();
       if (std::find(kReasons.begin(), kReasons.end(), code) == kReasons.end()) {
-        throw ApiError(400, "\"" + (reason.is_string() ? code : reason.dump()) +
-                                "\" is not one of the reasons a rating can give.");
+        throw Error(ErrorKind::invalid, "\"" + (reason.is_string() ? code : reason.dump()) +
+                                            "\" is not one of the reasons a rating can give.");
       }
       if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
     }
@@ -198,7 +200,8 @@ Json give_feedback(Run& run, const Json& request, const std::string& template_id
   const std::string comment = body.text("comment").value_or("");
   std::size_t characters = 0;
   for (const unsigned char c : comment) characters += (c & 0xC0) != 0x80;
-  if (characters > kMaxComment) throw ApiError(400, "A comment can be at most 2000 characters long.");
+  if (characters > kMaxComment)
+    throw Error(ErrorKind::invalid, "A comment can be at most 2000 characters long.");
   const bool shared = body.flag("shared").value_or(false);
 
   // What the agent had done up to the rated event.
@@ -220,11 +223,11 @@ Json give_feedback(Run& run, const Json& request, const std::string& template_id
     if (!rest.empty()) target_event = Json::parse(rest.front().line)["event"];
   }
 
-  Json event{{"type", "feedback"}, {"targetSeq", *target}, {"rating", rating}};
-  if (!reasons.empty()) event["reasons"] = reasons;
-  if (!comment.empty()) event["comment"] = comment;
-  if (body.flag("shared")) event["shared"] = shared;
-  const long long seq = run.log().append(event);
+  const long long seq = run.log().append(events::feedback({.target_seq = *target,
+                                                           .rating = rating,
+                                                           .reasons = reasons,
+                                                           .comment = comment,
+                                                           .shared = body.flag("shared")}));
   Json logged;
   for (const LoggedEvent& entry : run.log().after(seq - 1)) {
     logged = Json::parse(entry.line);
@@ -232,7 +235,7 @@ Json give_feedback(Run& run, const Json& request, const std::string& template_id
   }
 
   const auto [engine, model] = engine_and_model(run);
-  const Json& record = run.record();
+  const RunRecord& record = run.record();
   const Json asked = run.request();
   const std::string hash = prompt_hash(run);
   Json payload{{"runId", run.id()},
@@ -253,7 +256,7 @@ Json give_feedback(Run& run, const Json& request, const std::string& template_id
   if (asked.contains("variant")) payload["variant"] = asked["variant"];
   if (shared) {
     payload["message"] = message_of(target_event);
-    payload["request"] = record.value("prompt", "");
+    payload["request"] = record.prompt;
   }
   return Json{{"event", logged}, {"payload", payload}};
 }
@@ -264,8 +267,8 @@ Json usage_report(const std::vector<std::shared_ptr<Run>>& runs,
   std::map<std::string, Tokens> by_model;
   std::vector<std::pair<long long, Json>> entries;
   for (const auto& run : runs) {
-    const Json& record = run->record();
-    if (project_id && record.value("projectId", "") != *project_id) continue;
+    const RunRecord& record = run->record();
+    if (project_id && record.project_id != *project_id) continue;
     Tokens tokens;
     bool reported = false;
     each_event(*run, {"usage"}, [&](const Json&, const Json& event) {
@@ -277,9 +280,9 @@ Json usage_report(const std::vector<std::shared_ptr<Run>>& runs,
     const auto [engine, model] = engine_and_model(*run);
     total.add(tokens);
     by_model[model.empty() ? "unknown" : model].add(tokens);
-    const long long created = record.value("createdAt", 0LL);
+    const long long created = record.created_at;
     entries.emplace_back(created, Json{{"createdAt", created},
-                                       {"projectId", record.value("projectId", "")},
+                                       {"projectId", record.project_id},
                                        {"engine", engine},
                                        {"model", model},
                                        {"runId", run->id()},

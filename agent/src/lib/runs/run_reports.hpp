@@ -19,7 +19,7 @@ Json run_telemetry(const Run& run, const std::string& template_id);
 // Logs the user's rating of one event of the run and returns {event: the `feedback` RunEvent, payload: the
 // record for the maker}: the rating with its reasons and comment, and anonymized details (engine, model,
 // template, prompt version, experiment, what the agent had done up to the rated event); the rated message and
-// the request only when the user chose to share them. ApiError 400 for a body that is not a rating.
+// the request only when the user chose to share them. Error invalid for a body that is not a rating.
 Json give_feedback(Run& run, const Json& body, const std::string& template_id);
 
 // Tokens and cost of the runs (of one project when given): {total: {costUsd, input, output, cacheRead,

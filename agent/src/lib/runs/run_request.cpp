@@ -12,9 +12,11 @@ namespace tessary::agent::runs {
 namespace {
 
 constexpr double kMaxBudgetTokens = 9e15;
+// The most a member of a run request kept as sent may take in the run's record.
+constexpr std::size_t kMaxKeptMember = 16 * 1024;
 
 [[noreturn]] void refuse(const std::string& message) {
-  throw ApiError(400, message);
+  throw Error(ErrorKind::invalid, message);
 }
 
 // A member that may be absent or null; any other type than `wanted` is refused with the member's name.
@@ -90,6 +92,55 @@ CodeSelection read_selection(const Json& json) {
   return selection;
 }
 
+// Copies the listed members of `from` that are present (and not null) into `to`.
+void keep(const Json& from, Json& to, std::initializer_list<const char*> members) {
+  for (const char* member : members) {
+    const auto found = from.find(member);
+    if (found != from.end() && !found->is_null()) to[member] = *found;
+  }
+}
+
+// A `runs.create` body with every secret left out.
+Json request_without_secrets(const Json& body) {
+  Json out = Json::object();
+  keep(body, out, {"prompt", "projectId", "engine", "thinking", "variant", "services", "arm"});
+  // Members whose shape the service does not read are kept as sent, within a bound, so that a record stays
+  // small whatever a caller sends.
+  for (const char* member : {"thinking", "variant", "services", "arm"}) {
+    if (out.contains(member) && out[member].dump().size() > kMaxKeptMember) {
+      throw Error(ErrorKind::invalid, std::string("The run request's ") + member +
+                                          " is too large to keep with the run (at most " +
+                                          std::to_string(kMaxKeptMember / 1024) + " KB).");
+    }
+  }
+  if (const auto budget = body.find("budget"); budget != body.end() && budget->is_object()) {
+    Json kept = Json::object();
+    keep(*budget, kept, {"maxCostUsd", "maxTokens"});
+    out["budget"] = kept;
+  }
+  if (const auto provider = body.find("provider"); provider != body.end() && provider->is_object()) {
+    Json kept = Json::object();
+    keep(*provider, kept, {"provider", "modelId"});
+    out["provider"] = kept;
+  }
+  if (const auto selection = body.find("selection"); selection != body.end() && selection->is_object()) {
+    Json kept = Json::object();
+    keep(*selection, kept, {"path", "fromLine", "toLine"});
+    out["selection"] = kept;
+  }
+  if (const auto experiment = body.find("experiment"); experiment != body.end() && experiment->is_object()) {
+    Json kept = Json::object();
+    keep(*experiment, kept, {"key", "arm"});
+    out["experiment"] = kept;
+  }
+  if (const auto system_one = body.find("systemOne"); system_one != body.end() && system_one->is_object()) {
+    Json kept = Json::object();
+    keep(*system_one, kept, {"mode"});
+    out["systemOne"] = kept;
+  }
+  return out;
+}
+
 }  // namespace
 
 RunRequest parse_run_request(const Json& body) {
@@ -118,7 +169,8 @@ RunRequest parse_run_request(const Json& body) {
   if (const auto found = body.find("selection"); found != body.end() && !found->is_null()) {
     request.selection = read_selection(*found);
   }
-  request.raw = body;
+  request.kept = request_without_secrets(body);
+  if (const auto arm = body.find("arm"); arm != body.end() && !arm->is_null()) request.arm = *arm;
   return request;
 }
 

@@ -31,8 +31,8 @@ Json ok() {
 
 // The project's template, else the one the run was started in.
 std::string template_of(const RunManager& runs, const Run& run) {
-  if (const auto project = runs.project(run.record().value("projectId", ""))) return project->template_id;
-  return run.record().value("template", "");
+  if (const auto project = runs.project(run.record().project_id)) return project->template_id;
+  return run.record().template_id;
 }
 
 // One reader's stream of a run's events: the log after `since`, then each event as the log gets it, a
@@ -96,7 +96,7 @@ void add_event_stream(Router& router, RunManager& runs) {
         if (const auto text = req.query("since"); text && !text->empty()) {
           const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), since);
           if (error != std::errc() || end != text->data() + text->size()) {
-            throw ApiError(400, "since is the seq of the last event already held (-1 for none).");
+            throw Error(ErrorKind::invalid, "since is the seq of the last event already held (-1 for none).");
           }
         }
         res.set_header("Cache-Control", "no-cache");
@@ -114,8 +114,8 @@ ProjectLookup lookup_in(ProjectStore& store) {
     Json project;
     try {
       project = store.get(id);
-    } catch (const ApiError& error) {
-      if (error.status() == 404 || error.status() == 400) return std::nullopt;
+    } catch (const Error& error) {
+      if (error.kind() == ErrorKind::not_found || error.kind() == ErrorKind::invalid) return std::nullopt;
       throw;
     }
     return ProjectInfo{project.value("id", id), project.value("name", ""), project.value("template", ""),
@@ -123,10 +123,14 @@ ProjectLookup lookup_in(ProjectStore& store) {
   };
 }
 
+InstallWatch installs_of(ProjectStore& store) {
+  return [&store](std::function<void()> changed) { return store.watch_installs(std::move(changed)); };
+}
+
 void add_run_routes(Router& router, RunManager& runs) {
   router.post("/runs", [&runs](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
-    reply_json(res, Json{{"runId", runs.create(body.json())}}, 201);
+    reply_json(res, Json{{"runId", runs.create(parse_run_request(body.json()))}}, 201);
   });
 
   router.get("/runs", [&runs](const RouteRequest& req, HttpResponse& res) {
@@ -138,14 +142,10 @@ void add_run_routes(Router& router, RunManager& runs) {
 
   router.get("/runs/{id}", [&runs](const RouteRequest& req, HttpResponse& res) {
     const auto run = runs.find(req.param("id"));
-    const Json& record = run->record();
-    Json head{{"id", run->id()},
-              {"state", run->log().state()},
-              {"projectId", record.value("projectId", "")},
-              {"prompt", record.value("prompt", "")},
-              {"createdAt", record.value("createdAt", 0LL)},
-              {"engine", record.value("engine", "")},
-              {"model", record.value("model", "")}};
+    const RunRecord& record = run->record();
+    Json head{{"id", run->id()},         {"state", run->log().state()},    {"projectId", record.project_id},
+              {"prompt", record.prompt}, {"createdAt", record.created_at}, {"engine", record.engine},
+              {"model", record.model}};
     // The log is sent as it was written, without reading it back.
     std::string body = head.dump();
     body.pop_back();
@@ -163,7 +163,7 @@ void add_run_routes(Router& router, RunManager& runs) {
     const std::string call = body.required_text("toolCallId");
     const auto approved = body.flag("approved");
     if (!approved)
-      throw ApiError(400, "Say whether the tool call is allowed: \"approved\" is true or false.");
+      throw Error(ErrorKind::invalid, "Say whether the tool call is allowed: \"approved\" is true or false.");
     runs.approve(req.param("id"), call, *approved);
     reply_json(res, ok());
   });
@@ -185,10 +185,11 @@ void add_run_routes(Router& router, RunManager& runs) {
     const bool force = body.flag("force").value_or(false);
     const auto run = runs.find(req.param("id"));
     if (!is_terminal_state(run->log().state())) {
-      throw ApiError(409, "This run is still going. Cancel it or let it end before undoing it.");
+      throw Error(ErrorKind::conflict, "This run is still going. Cancel it or let it end before undoing it.");
     }
-    const auto project = runs.project(run->record().value("projectId", ""));
-    if (!project) throw ApiError(404, "The project of this run is gone, so there is nothing to undo.");
+    const auto project = runs.project(run->record().project_id);
+    if (!project)
+      throw Error(ErrorKind::not_found, "The project of this run is gone, so there is nothing to undo.");
     reply_json(res, revert_run(*run, project->folder, after, force));
   });
 
@@ -205,18 +206,21 @@ void add_run_routes(Router& router, RunManager& runs) {
 
   router.get("/runs/{id}/smoke/{attempt}", [&runs](const RouteRequest& req, HttpResponse&) {
     (void)runs.find(req.param("id"));
-    throw ApiError(404, "This run kept no picture of its smoke check " + req.param("attempt") + ".");
+    throw Error(ErrorKind::not_found,
+                "This run kept no picture of its smoke check " + req.param("attempt") + ".");
   });
 
   router.post("/runs/{id}/xr/{attempt}/accept", [&runs](const RouteRequest& req, HttpResponse&) {
     (void)runs.find(req.param("id"));
-    throw ApiError(404, "This run kept no replayed XR scenes for its check " + req.param("attempt") + ".");
+    throw Error(ErrorKind::not_found,
+                "This run kept no replayed XR scenes for its check " + req.param("attempt") + ".");
   });
 
   router.get("/usage", [&runs](const RouteRequest& req, HttpResponse& res) {
     auto project = req.query("projectId");
     if (project && !project->empty()) {
-      if (!runs.project(*project)) throw ApiError(404, "There is no project with the id " + *project + ".");
+      if (!runs.project(*project))
+        throw Error(ErrorKind::not_found, "There is no project with the id " + *project + ".");
     } else {
       project.reset();
     }

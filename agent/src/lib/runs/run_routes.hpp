@@ -15,6 +15,8 @@ inline constexpr std::chrono::milliseconds kLingerAfterEnd{500};
 
 // The projects of the store as the runs see them.
 ProjectLookup lookup_in(ProjectStore& store);
+// The store's installation changes as the runs wait for them.
+InstallWatch installs_of(ProjectStore& store);
 
 // The runs and what is told about them:
 //

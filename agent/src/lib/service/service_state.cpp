@@ -15,6 +15,6 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
       projects(places, ProjectStore::Options{service.templates_dir, project_program_environment(::environ),
                                              std::move(installer)}),
       runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
-                                     runs::run_engine}) {}
+                                     runs::run_engine, runs::installs_of(projects)}) {}
 
 }  // namespace tessary::agent

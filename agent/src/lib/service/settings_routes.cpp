@@ -9,7 +9,8 @@ void add_settings_routes(Router& router, SettingsParts parts) {
   router.put("/telemetry", [parts](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     const auto on = body.flag("on");
-    if (!on) throw ApiError(400, "Say whether telemetry is on: {\"on\": true} or {\"on\": false}.");
+    if (!on)
+      throw Error(ErrorKind::invalid, "Say whether telemetry is on: {\"on\": true} or {\"on\": false}.");
     parts.telemetry.set(*on);
     reply_json(res, Json{{"on", *on}});
   });
@@ -27,8 +28,8 @@ void add_settings_routes(Router& router, SettingsParts parts) {
   router.put("/places", [parts](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);
     if (!body.json().contains("projectsRoot")) {
-      throw ApiError(400,
-                     "Say which folder to use: \"projectsRoot\" is a full path, or null for the default.");
+      throw Error(ErrorKind::invalid,
+                  "Say which folder to use: \"projectsRoot\" is a full path, or null for the default.");
     }
     std::optional<std::filesystem::path> root;
     if (const auto text = body.text("projectsRoot")) root = read_folder_choice(*text, parts.home_dir);
