@@ -1,4 +1,4 @@
-#include "templates.hpp"
+#include "projects/templates.hpp"
 
 #include <gtest/gtest.h>
 
