@@ -14,6 +14,7 @@
 #include "process/command_runner.hpp"
 #include "runs/run_events.hpp"
 #include "runs/text_diff.hpp"
+#include "util/fd_io.hpp"
 #include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
@@ -96,26 +97,11 @@ std::string canonical(const std::string& path) {
   return joined;
 }
 
-std::string read_all(int fd) {
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "read");
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
-}
-
 // A project file's content; nothing when there is no file there.
 std::optional<std::string> read_project_file(const PathGuard& guard, const std::string& path) {
   try {
     OpenedFile file = guard.open_file(path);
-    return read_all(file.fd.get());
+    return read_all(file.fd.get(), "cannot read " + path);
   } catch (const Error& error) {
     if (error.kind() == ErrorKind::not_found) return std::nullopt;
     throw;
@@ -356,7 +342,7 @@ AgentTools::Outcome AgentTools::search_files(const Json& args) {
     try {
       OpenedFile opened = guard_.open_file(file);
       if (static_cast<std::size_t>(opened.size) > kSearchFileLimit) continue;
-      content = read_all(opened.fd.get());
+      content = read_all(opened.fd.get(), "cannot read " + file);
     } catch (const std::exception&) {
       continue;  // a link that leads outside, a file that went away
     }

@@ -12,6 +12,7 @@
 #include "files/project_tree.hpp"
 #include "http/api.hpp"
 #include "http/json_body.hpp"
+#include "util/fd_io.hpp"
 
 namespace tessary::agent::project_routes {
 namespace {
@@ -53,22 +54,6 @@ bool is_text(std::string_view bytes) {
     i += extra + 1;
   }
   return true;
-}
-
-std::string read_all(const OpenedFile& file, std::size_t limit) {
-  std::string content;
-  content.reserve(static_cast<std::size_t>(std::min<off_t>(file.size, static_cast<off_t>(limit))));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot read " + file.real.filename().string());
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > limit) return content;
-  }
 }
 
 std::string megabytes(std::size_t bytes) {
@@ -125,7 +110,8 @@ void add_file_routes(Router& router, const ProjectFolders& projects) {
                                             megabytes(file.size) + "; the limit is " +
                                             megabytes(kMaxTextBytes) + ").");
     }
-    std::string content = read_all(file, kMaxTextBytes);
+    std::string content =
+        read_all(file.fd.get(), "cannot read " + file.real.filename().string(), kMaxTextBytes);
     if (content.size() > kMaxTextBytes) {
       throw Error(ErrorKind::too_large, "\"" + path + "\" is too large to open as text (the limit is " +
                                             megabytes(kMaxTextBytes) + ").");

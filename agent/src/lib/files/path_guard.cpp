@@ -13,6 +13,7 @@
 
 #include "files/project_tree.hpp"
 #include "http/api.hpp"
+#include "util/fd_io.hpp"
 #include "util/secure.hpp"
 
 namespace tessary::agent {
@@ -265,17 +266,6 @@ void remove_tree_at(int parent, const std::string& name, std::string_view text) 
   listing.reset();
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     failed("cannot remove", text, errno);
-}
-
-void write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot write");
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 }  // namespace
@@ -540,7 +530,7 @@ fs::path PathGuard::replace(std::string_view relative, const std::function<void(
 }
 
 fs::path PathGuard::write_file(std::string_view relative, std::string_view content) const {
-  return replace(relative, [&](int fd) { write_all(fd, content); });
+  return replace(relative, [&](int fd) { write_all(fd, content, "cannot write"); });
 }
 
 fs::path PathGuard::write_file_from(std::string_view relative, int source) const {
@@ -553,7 +543,7 @@ fs::path PathGuard::write_file_from(std::string_view relative, int source) const
         throw std::system_error(errno, std::generic_category(), "cannot read the file to copy");
       }
       if (got == 0) return;
-      write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)));
+      write_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)), "cannot write");
     }
   });
 }

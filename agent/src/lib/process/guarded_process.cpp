@@ -14,6 +14,8 @@
 #include <climits>
 #include <system_error>
 
+#include "util/fd_io.hpp"
+
 namespace tessary::agent {
 namespace {
 
@@ -25,19 +27,6 @@ enum GuardReport : int { kExited = 1, kSignalled = 2, kStopped = 3, kNotStarted 
 
 // From here to the end of the namespace, only what is safe between fork() and exec() in a process with
 // threads: no allocation, no locks.
-
-void write_all(int fd, const void* data, std::size_t length) {
-  const char* bytes = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
 
 void close_from_to(unsigned first, unsigned last) {
   if (first > last) return;
@@ -60,7 +49,7 @@ void close_all_except(int* keep, std::size_t count) {
 
 void report(int fd, int kind, int value) {
   const int message[2] = {kind, value};
-  write_all(fd, message, sizeof message);
+  write_all_raw(fd, message, sizeof message);
 }
 
 struct ChildPlan {
@@ -98,7 +87,7 @@ struct ChildPlan {
     ::execve(plan.program, plan.argv, plan.envp);
     error = errno;
   }
-  write_all(exec_error, &error, sizeof error);
+  write_all_raw(exec_error, &error, sizeof error);
   ::_exit(127);
 }
 

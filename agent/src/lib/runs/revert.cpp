@@ -10,6 +10,7 @@
 #include "files/path_guard.hpp"
 #include "http/api.hpp"
 #include "runs/run_events.hpp"
+#include "util/fd_io.hpp"
 #include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
@@ -26,18 +27,7 @@ struct FileChange {
 std::optional<std::string> current_content(const PathGuard& guard, const std::string& path) {
   try {
     OpenedFile file = guard.open_file(path);
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(file.fd.get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-      }
-      if (got == 0) break;
-      content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
+    return read_all(file.fd.get(), "cannot read " + path);
   } catch (const Error& error) {
     if (error.kind() == ErrorKind::not_found) return std::nullopt;
     throw;

@@ -12,6 +12,7 @@
 
 #include "projects/project_store.hpp"
 #include "util/atomic_file.hpp"
+#include "util/fd_io.hpp"
 #include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
@@ -21,15 +22,10 @@ namespace {
   throw std::system_error(error, std::generic_category(), what + " " + path);
 }
 
-void write_all(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
+// The path goes into the message only on failure: this runs for every event a run logs.
+void write_line(int fd, std::string_view line, const std::string& path) {
+  if (const int error = write_all_raw(fd, line.data(), line.size()); error != 0)
+    fail("cannot write", path, error);
 }
 
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -151,11 +147,11 @@ long long RunLog::append(Json event) {
   std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
   if (held_) {
-    write_all(fd_.get(), line, file_);
+    write_line(fd_.get(), line, file_);
   } else {
     const UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!fd) fail("cannot open", file_, errno);
-    write_all(fd.get(), line, file_);
+    write_line(fd.get(), line, file_);
   }
   line.pop_back();
   if (kind == "run_state") state_ = entry["event"].value("state", state_);

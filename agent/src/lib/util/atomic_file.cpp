@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/fd_io.hpp"
 #include "util/secure.hpp"
 #include "util/unique_fd.hpp"
 
@@ -38,14 +39,7 @@ class TempFile {
   void write(std::string_view content) {
     UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) fail("cannot create", path_, errno);
-    while (!content.empty()) {
-      const ssize_t written = ::write(fd.get(), content.data(), content.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot write", path_, errno);
-      }
-      content.remove_prefix(static_cast<std::size_t>(written));
-    }
+    write_all(fd.get(), content, "cannot write " + path_.string());
     if (::fsync(fd.get()) != 0) fail("cannot write", path_, errno);
   }
 
@@ -80,17 +74,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot read", path, errno);
   }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot read", path, errno);
-    }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
+  return read_all(fd.get(), "cannot read " + path.string());
 }
 
 }  // namespace tessary::agent
