@@ -14,6 +14,8 @@
 namespace tessary::agent::runs {
 namespace {
 
+namespace kind = events::kind;
+
 constexpr std::size_t kMaxComment = 2000;
 constexpr std::array<const char*, 7> kReasons = {
     "wrong", "broke_app", "ignored_request", "too_slow", "too_expensive", "unsafe", "other"};
@@ -69,7 +71,7 @@ Json count(double value) {
 std::pair<std::string, std::string> engine_and_model(const Run& run) {
   std::string engine = run.record().engine;
   std::string model = run.record().model;
-  each_event(run, {"session"}, [&](const Json&, const Json& event) {
+  each_event(run, {kind::session}, [&](const Json&, const Json& event) {
     if (!text(event, "engine").empty()) engine = text(event, "engine");
     if (!text(event, "model").empty()) model = text(event, "model");
   });
@@ -78,7 +80,7 @@ std::pair<std::string, std::string> engine_and_model(const Run& run) {
 
 std::string prompt_hash(const Run& run) {
   std::string hash;
-  each_event(run, {"context"}, [&](const Json&, const Json& event) {
+  each_event(run, {kind::context}, [&](const Json&, const Json& event) {
     if (!text(event, "promptHash").empty()) hash = text(event, "promptHash");
   });
   return hash;
@@ -86,13 +88,13 @@ std::string prompt_hash(const Run& run) {
 
 // The words a rated event showed.
 std::string message_of(const Json& event) {
-  const std::string kind = text(event, "type");
-  if (kind == "completion") {
+  const std::string type = text(event, "type");
+  if (type == kind::completion) {
     const std::string summary = text(event, "summary");
     return summary.empty() ? text(event, "status") : summary;
   }
-  if (kind == "text") return text(event, "text");
-  if (kind == "error") return text(event, "message");
+  if (type == kind::text) return text(event, "text");
+  if (type == kind::error) return text(event, "message");
   return {};
 }
 
@@ -109,13 +111,13 @@ Json run_telemetry(const Run& run, const std::string& template_id) {
   std::optional<bool> build_first_pass;
   Tokens tokens;
   each_event(run,
-             {"run_state", "tool_call", "verification", "approval_resolved", "guardrail", "usage", "fast",
-              "completion", "error"},
+             {kind::run_state, kind::tool_call, kind::verification, kind::approval_resolved, kind::guardrail,
+              kind::usage, kind::fast, kind::completion, kind::error},
              [&](const Json& entry, const Json& event) {
                const long long ts = entry.value("ts", last);
                last = std::max(last, ts);
-               const std::string kind = text(event, "type");
-               if (kind == "run_state") {
+               const std::string type = text(event, "type");
+               if (type == kind::run_state) {
                  const std::string state = text(event, "state");
                  if (state == "running" && !running_seen) {
                    running_seen = true;
@@ -123,23 +125,23 @@ Json run_telemetry(const Run& run, const std::string& template_id) {
                  } else if (is_terminal_state(state)) {
                    ended = ts;
                  }
-               } else if (kind == "tool_call") {
+               } else if (type == kind::tool_call) {
                  ++tool_calls;
-               } else if (kind == "verification") {
+               } else if (type == kind::verification) {
                  if (!build_first_pass) build_first_pass = event.value("pass", false);
                  if (number(event, "attempt") > 1) ++repairs;
-               } else if (kind == "approval_resolved") {
+               } else if (type == kind::approval_resolved) {
                  const auto approved = event.find("approved");
                  if (approved != event.end() && approved->is_boolean()) {
                    ++(approved->get<bool>() ? approvals : denials);
                  } else {
                    ++unanswered;
                  }
-               } else if (kind == "guardrail") {
+               } else if (type == kind::guardrail) {
                  if (text(event, "kind") == "permission_denied") ++denied;
-               } else if (kind == "usage") {
+               } else if (type == kind::usage) {
                  if (event.contains("usage") && event["usage"].is_object()) tokens.add(event["usage"]);
-               } else if (kind == "fast" && event.value("ok", false)) {
+               } else if (type == kind::fast && event.value("ok", false)) {
                  const std::string fast = text(event, "kind");
                  if (fast == "edit") ++fast_edits;
                  if (fast == "search") ++code_searches;
@@ -209,14 +211,15 @@ Json give_feedback(Run& run, const Json& request, const std::string& template_id
   long long tool_calls = 0;
   std::set<std::string> files;
   each_event(run,
-             {"tool_call", "fragment_update", "text", "completion", "error", "tool_result", "verification"},
+             {kind::tool_call, kind::fragment_update, kind::text, kind::completion, kind::error,
+              kind::tool_result, kind::verification},
              [&](const Json& entry, const Json& event) {
                const long long seq = entry.value("seq", -1LL);
                if (seq == *target) target_event = event;
                if (seq > *target) return;
-               const std::string kind = text(event, "type");
-               if (kind == "tool_call") ++tool_calls;
-               if (kind == "fragment_update") files.insert(text(event, "filePath"));
+               const std::string type = text(event, "type");
+               if (type == kind::tool_call) ++tool_calls;
+               if (type == kind::fragment_update) files.insert(text(event, "filePath"));
              });
   if (target_event.is_null()) {
     const auto rest = run.log().after(*target - 1);
