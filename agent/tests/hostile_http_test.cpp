@@ -17,6 +17,7 @@
 
 #include "agent_process.hpp"
 #include "api_status.hpp"
+#include "service_fixture.hpp"
 #include "temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -132,7 +133,7 @@ void expect_json_error(const RawConnection& connection) {
 }
 
 // The real service with a project "Scene" whose template holds a file of ten digits.
-class HostileHttp : public ::testing::Test {
+class HostileHttp : public ServiceFixture {
  protected:
   void SetUp() override {
     put(templates_ / "scene-developer" / "digits.txt", "0123456789");
@@ -145,15 +146,8 @@ class HostileHttp : public ::testing::Test {
     env_["TESSARY_PROJECTS_ROOT"] = projects_root_.string();
     // Far off, so that only the service noticing a reader leave can free what the reader held.
     env_["TESSARY_STREAM_HEARTBEAT_MS"] = "600000";
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    port_ = *port;
-    client_.emplace("127.0.0.1", port_);
-    client_->set_connection_timeout(kPatience);
-    client_->set_read_timeout(kPatience);
-    client_->set_bearer_token_auth(kToken);
-    project_ = create_project("Scene", "scene-developer");
+    ASSERT_NO_FATAL_FAILURE(start());
+    project_ = create_project("Scene", "scene-developer").value("id", "");
   }
 
   void TearDown() override {
@@ -161,21 +155,14 @@ class HostileHttp : public ::testing::Test {
     put(projects_root_ / "go", "");
   }
 
-  std::string create_project(const std::string& name, const std::string& template_id) {
-    const auto created = client_->Post("/projects", json{{"name", name}, {"template", template_id}}.dump(),
-                                       "application/json");
-    EXPECT_TRUE(created && created->status == 201) << (created ? created->body : "no reply");
-    return created ? json::parse(created->body).value("id", "") : "";
-  }
-
   std::string install_state(const std::string& id) {
-    const auto record = client_->Get("/projects/" + id);
+    const auto record = client().Get("/projects/" + id);
     return record ? json::parse(record->body, nullptr, false).value("install", "") : "";
   }
 
   // /health, on a connection of its own, within a few seconds.
   int health() const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client("127.0.0.1", port());
     client.set_connection_timeout(std::chrono::seconds(5));
     client.set_read_timeout(std::chrono::seconds(5));
     client.set_bearer_token_auth(kToken);
@@ -183,13 +170,7 @@ class HostileHttp : public ::testing::Test {
     return reply ? reply->status : 0;
   }
 
-  TempDir dir_;
-  fs::path templates_ = dir_.path() / "templates";
   fs::path projects_root_ = dir_.path() / "projects";
-  Env env_ = isolated_env(dir_.path());
-  std::optional<AgentProcess> agent_;
-  std::uint16_t port_ = 0;
-  std::optional<httplib::Client> client_;
   std::string project_;
 };
 
@@ -208,7 +189,7 @@ TEST_P(AnswersBeforeTheBody, AndThenClosesTheConnection) {
   const EarlyCase& test = GetParam();
   std::string path = test.path;
   if (const auto at = path.find("{id}"); at != std::string::npos) path.replace(at, 4, project_);
-  RawConnection connection(port_);
+  RawConnection connection(port());
   ASSERT_TRUE(connection.send_all(
       head_of(test.method, path, test.token, "Content-Length: " + std::to_string(kHugeBody) + "\r\n")));
   ASSERT_TRUE(connection.read_answer()) << "no answer before the body; got: " << connection.received;
@@ -236,7 +217,7 @@ TEST_F(HostileHttp, TokenlessHugeBodiesDoNotGrowTheService) {
   const std::string piece(kMiB, 'x');
   std::size_t sent = 0;
   for (int i = 0; i < 8; ++i) {
-    RawConnection connection(port_);
+    RawConnection connection(port());
     ASSERT_TRUE(connection.send_all(
         head_of("POST", "/projects", false, "Content-Length: " + std::to_string(kHugeBody) + "\r\n")));
     ASSERT_TRUE(connection.read_answer()) << connection.received;
@@ -251,7 +232,7 @@ TEST_F(HostileHttp, TokenlessHugeBodiesDoNotGrowTheService) {
 }
 
 TEST_F(HostileHttp, AChunkedBodyOverTheLimitIsRefused) {
-  RawConnection connection(port_);
+  RawConnection connection(port());
   ASSERT_TRUE(connection.send_all(head_of("POST", "/projects", true, "Transfer-Encoding: chunked\r\n")));
   char size_line[32];
   std::snprintf(size_line, sizeof size_line, "%zx\r\n", kMiB);
@@ -269,12 +250,12 @@ TEST_F(HostileHttp, AFileWithinItsOperationsLimitIsSavedWhileJsonOperationsStayS
   // Larger than any JSON operation may send, well within what a file may hold.
   const std::string content(6 * kMiB, 'a');
   const std::string body = json{{"path", "big.txt"}, {"content", content}}.dump();
-  const auto saved = client_->Put("/projects/" + project_ + "/file", body, "application/json");
+  const auto saved = client().Put("/projects/" + project_ + "/file", body, "application/json");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->status, 200) << saved->body;
   EXPECT_EQ(json::parse(saved->body, nullptr, false).value("bytes", 0u), content.size()) << saved->body;
 
-  const auto refused = client_->Post("/projects", body, "application/json");
+  const auto refused = client().Post("/projects", body, "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 413);
   EXPECT_NE(refused->body.find("4 MB"), std::string::npos) << refused->body;
@@ -283,7 +264,7 @@ TEST_F(HostileHttp, AFileWithinItsOperationsLimitIsSavedWhileJsonOperationsStayS
 TEST_F(HostileHttp, SlowHeadsNeitherShutOthersOutNorStayForever) {
   std::vector<RawConnection> slow;
   for (int i = 0; i < 100; ++i) {
-    slow.emplace_back(port_);
+    slow.emplace_back(port());
     ASSERT_TRUE(slow.back().send_all("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   }
   // Each keeps its head coming a line at a time and never ends it.
@@ -316,13 +297,13 @@ TEST_F(HostileHttp, AFloodOfIdleConnectionsIsBoundedAndMakesRoomForNewCallers) {
   const std::size_t baseline = open_descriptors(agent_->pid());
   // More than the service keeps open at once; none of them ever sends a byte.
   std::vector<RawConnection> idle;
-  for (int i = 0; i < 600; ++i) idle.emplace_back(port_);
+  for (int i = 0; i < 600; ++i) idle.emplace_back(port());
   EXPECT_EQ(health(), 200);
   EXPECT_LE(open_descriptors(agent_->pid()), baseline + 512 + 5);
 }
 
 TEST_F(HostileHttp, EventStreamReadersHoldNoWorkerAndAreLetGoWhenTheyLeave) {
-  const std::string waiting = create_project("Waiting", "waiting-developer");
+  const std::string waiting = create_project("Waiting", "waiting-developer").value("id", "");
   ASSERT_TRUE(wait_until([&] { return install_state(waiting) == "running"; }));
   const json run_request{{"prompt", "Add a cube"},
                          {"projectId", waiting},
@@ -334,7 +315,7 @@ TEST_F(HostileHttp, EventStreamReadersHoldNoWorkerAndAreLetGoWhenTheyLeave) {
                            {"baseUrl", "http://127.0.0.1:9/v1"}}},
                          {"budget", json::object()},
                          {"thinking", "low"}};
-  const auto created = client_->Post("/runs", run_request.dump(), "application/json");
+  const auto created = client().Post("/runs", run_request.dump(), "application/json");
   ASSERT_TRUE(created && created->status == 201) << (created ? created->body : "no reply");
   const std::string run = json::parse(created->body).at("runId");
   const std::string events = "/runs/" + run + "/events?since=-1&token=" + kToken;
@@ -342,7 +323,7 @@ TEST_F(HostileHttp, EventStreamReadersHoldNoWorkerAndAreLetGoWhenTheyLeave) {
 
   std::vector<RawConnection> readers;
   for (int i = 0; i < 100; ++i) {
-    readers.emplace_back(port_);
+    readers.emplace_back(port());
     ASSERT_TRUE(readers.back().send_all("GET " + events + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   }
   for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -386,7 +367,7 @@ TEST_P(ServesRanges, OfARawFile) {
   const RangeCase& test = GetParam();
   httplib::Headers headers;
   if (test.range) headers.emplace("Range", *test.range);
-  const auto reply = client_->Get("/projects/" + project_ + "/raw?path=digits.txt", headers);
+  const auto reply = client().Get("/projects/" + project_ + "/raw?path=digits.txt", headers);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, test.status) << reply->body;
   EXPECT_EQ(reply->get_header_value("Accept-Ranges"), "bytes");
@@ -422,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostileHttp, HeadOfARawFileTellsItsLengthWithoutTheBytes) {
-  RawConnection connection(port_);
+  RawConnection connection(port());
   ASSERT_TRUE(connection.send_all(
       "HEAD /projects/" + project_ +
       "/raw?path=digits.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n"));

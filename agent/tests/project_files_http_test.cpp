@@ -14,6 +14,7 @@
 #include "files/history.hpp"
 #include "git_config.hpp"
 #include "hostile_paths.hpp"
+#include "service_fixture.hpp"
 #include "temp_dir.hpp"
 #include "tree_snapshot.hpp"
 #include "util/atomic_file.hpp"
@@ -66,26 +67,22 @@ std::string json_string(std::string_view text) {
 
 // The real service with one project "Scene" (made from a template without packages) in its projects
 // folder, and a sentinel folder beside the project.
-class ProjectFilesHttp : public ::testing::Test {
+class ProjectFilesHttp : public ServiceFixture {
  protected:
   void SetUp() override {
     fs::create_directories(dir_.path() / "gitconfig");
     keep_git_away_from_home(dir_.path() / "gitconfig");
-    const fs::path templates = dir_.path() / "templates";
-    put(templates / "scene-developer" / "src" / "App.jsx", "export default function App() {}\n");
+    put(templates_ / "scene-developer" / "src" / "App.jsx", "export default function App() {}\n");
     projects_root_ = dir_.path() / "projects";
     fs::create_directories(projects_root_);
-    Env env = isolated_env(dir_.path());
-    env["TESSARY_TEMPLATES_DIR"] = templates.string();
-    env["TESSARY_PROJECTS_ROOT"] = projects_root_.string();
-    state_dir_ = fs::path(env["HOME"]) / ".tessary";
-    env_ = env;
-    start();
+    env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
+    env_["TESSARY_PROJECTS_ROOT"] = projects_root_.string();
+    state_dir_ = fs::path(env_["HOME"]) / ".tessary";
+    ASSERT_NO_FATAL_FAILURE(start());
 
-    const auto created =
-        send("POST", "/projects", json{{"name", "Scene"}, {"template", "scene-developer"}}.dump());
-    ASSERT_TRUE(created && created->status == 201) << (created ? created->body : "no reply");
-    id_ = json::parse(created->body).at("id");
+    const json created = create_project("Scene", "scene-developer");
+    ASSERT_TRUE(created.contains("id")) << created;
+    id_ = created.at("id");
     base_ = "/projects/" + id_;
     project_ = fs::canonical(projects_root_ / "Scene");
     // There is nothing to install; wait until the service says so, so that nothing else writes in the
@@ -101,24 +98,7 @@ class ProjectFilesHttp : public ::testing::Test {
     put(sentinel_ / "secret.txt", "secret");
   }
 
-  void start() {
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    client_.emplace("127.0.0.1", *port);
-    client_->set_connection_timeout(kPatience);
-    client_->set_read_timeout(kPatience);
-    client_->set_bearer_token_auth(kToken);
-  }
-
-  httplib::Result get(const std::string& path) { return client_->Get(path); }
-  httplib::Result send(const std::string& method, const std::string& path, const std::string& body = "") {
-    if (method == "GET") return client_->Get(path);
-    if (method == "POST") return client_->Post(path, body, "application/json");
-    if (method == "PUT") return client_->Put(path, body, "application/json");
-    if (method == "PATCH") return client_->Patch(path, body, "application/json");
-    return client_->Delete(path, body, "application/json");
-  }
+  httplib::Result get(const std::string& path) { return client().Get(path); }
 
   static json ok_json(const httplib::Result& reply) {
     if (!reply) throw std::runtime_error("no reply");
@@ -135,16 +115,12 @@ class ProjectFilesHttp : public ::testing::Test {
         << what << ": " << reply->body;
   }
 
-  TempDir dir_;
-  Env env_;
   fs::path projects_root_;
   fs::path state_dir_;
   fs::path project_;
   fs::path sentinel_;
   std::string id_;
   std::string base_;
-  std::optional<AgentProcess> agent_;
-  std::optional<httplib::Client> client_;
 };
 
 TEST_F(ProjectFilesHttp, AFileIsWrittenListedAndReadBack) {

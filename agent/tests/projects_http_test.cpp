@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agent_process.hpp"
+#include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::testing {
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-struct Reply {
-  int status = -1;
-  json body;
-};
+using Reply = ReplyOf<json>;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -66,35 +64,16 @@ void make_templates(const fs::path& dir) {
   write_file(dir / "bare-developer" / "index.html", "<p>no packages</p>");
 }
 
-class ProjectsHttp : public ::testing::Test {
+class ProjectsHttp : public ServiceFixture {
  protected:
   void SetUp() override {
     make_templates(templates_);
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
-    start();
-  }
-
-  void start() {
-    client_.reset();
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    client_.emplace("127.0.0.1", *port);
-    client_->set_connection_timeout(kPatience);
-    client_->set_read_timeout(kPatience);
+    ASSERT_NO_FATAL_FAILURE(start());
   }
 
   Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
-    const httplib::Headers headers{{"Authorization", "Bearer " + kToken}};
-    httplib::Result result = method == "GET"    ? client_->Get(path, headers)
-                             : method == "POST" ? client_->Post(path, headers, body, "application/json")
-                             : method == "PUT"  ? client_->Put(path, headers, body, "application/json")
-                                                : client_->Delete(path, headers, body, "application/json");
-    Reply reply;
-    if (!result) return reply;
-    reply.status = result->status;
-    reply.body = json::parse(result->body, nullptr, false);
-    return reply;
+    return reply_of<json>(send(method, path, body));
   }
 
   Reply create(const std::string& name, const std::string& template_id) {
@@ -116,12 +95,7 @@ class ProjectsHttp : public ::testing::Test {
 
   fs::path projects_root() const { return home_ / "Tessary Projects"; }
 
-  TempDir dir_;
-  fs::path templates_ = dir_.path() / "templates";
   fs::path home_ = dir_.path() / "home";
-  Env env_ = isolated_env(dir_.path());
-  std::optional<AgentProcess> agent_;
-  std::optional<httplib::Client> client_;
 };
 
 TEST_F(ProjectsHttp, AProjectIsCreatedListedReadAndRemoved) {
@@ -245,11 +219,11 @@ TEST_F(ProjectsHttp, OperationsOfLaterVersionsAnswerWithAnError) {
   EXPECT_EQ(cloud.status, 501);
   EXPECT_EQ(cloud.body.at("error"), "Cloud projects are not available in this version of Tessary yet.");
   // The event stream takes its token from the query, as the browser opens it without headers.
-  const auto stream = client_->Get("/runs/r1/events?since=-1&token=" + kToken);
+  const auto stream = bare_client().Get("/runs/r1/events?since=-1&token=" + kToken);
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->status, 404);
   EXPECT_TRUE(json::parse(stream->body).contains("error"));
-  EXPECT_EQ(client_->Get("/runs/r1/events?since=-1&token=wrong")->status, 401);
+  EXPECT_EQ(bare_client().Get("/runs/r1/events?since=-1&token=wrong")->status, 401);
 }
 
 TEST_F(ProjectsHttp, AnInstallerDiesWithTheService) {

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "agent_process.hpp"
+#include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::testing {
@@ -19,17 +20,10 @@ using nlohmann::json;
 
 constexpr const char* kOrigin = "app://localhost";
 
-class AgentHttp : public ::testing::Test {
+// Every request here says for itself what it carries as Authorization, so all go through the bare client.
+class AgentHttp : public ServiceFixture {
  protected:
-  void SetUp() override {
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, isolated_env(dir_.path()));
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    port_ = *port;
-    client_.emplace("127.0.0.1", port_);
-    client_->set_connection_timeout(kPatience);
-    client_->set_read_timeout(kPatience);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
 
   static httplib::Headers with_token(httplib::Headers headers = {}) {
     headers.emplace("Authorization", "Bearer " + kToken);
@@ -45,15 +39,10 @@ class AgentHttp : public ::testing::Test {
     ASSERT_TRUE(body.contains("error") && body["error"].is_string()) << reply->body;
     EXPECT_FALSE(body["error"].get<std::string>().empty());
   }
-
-  TempDir dir_;
-  std::optional<AgentProcess> agent_;
-  std::uint16_t port_ = 0;
-  std::optional<httplib::Client> client_;
 };
 
 TEST_F(AgentHttp, HealthAnswersOkWithVersionAndInstallId) {
-  const auto reply = client_->Get("/health", with_token());
+  const auto reply = bare_client().Get("/health", with_token());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
@@ -68,14 +57,14 @@ TEST_F(AgentHttp, HealthAnswersOkWithVersionAndInstallId) {
 }
 
 TEST_F(AgentHttp, UnknownPathIsNotFoundWithAnError) {
-  const auto reply = client_->Get("/no-such-thing", with_token());
+  const auto reply = bare_client().Get("/no-such-thing", with_token());
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
   expect_error_body(reply);
 }
 
 TEST_F(AgentHttp, KnownPathWithAnotherMethodIsRefusedAndNamesTheAllowedOnes) {
-  const auto reply = client_->Post("/health", with_token(), "{}", "application/json");
+  const auto reply = bare_client().Post("/health", with_token(), "{}", "application/json");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 405);
   EXPECT_EQ(reply->get_header_value("Allow"), "GET");
@@ -87,7 +76,7 @@ TEST_F(AgentHttp, UnreadableRequestGetsAJsonError) {
   ASSERT_GE(sock, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
+  address.sin_port = htons(port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const timeval patience{kPatience.count(), 0};
@@ -128,7 +117,7 @@ class AgentRefusesWithoutToken : public AgentHttp, public ::testing::WithParamIn
 TEST_P(AgentRefusesWithoutToken, AnswersUnauthorisedWithAnError) {
   httplib::Headers headers{{"Origin", kOrigin}};
   if (GetParam().authorization) headers.emplace("Authorization", *GetParam().authorization);
-  const auto reply = client_->Get(GetParam().path, headers);
+  const auto reply = bare_client().Get(GetParam().path, headers);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 401);
   expect_error_body(reply);
@@ -157,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AgentHttp, AcceptsTheBearerSchemeInAnyCase) {
   for (const std::string scheme : {"Bearer ", "bearer ", "BEARER  "}) {
-    const auto reply = client_->Get("/health", {{"Authorization", scheme + kToken}});
+    const auto reply = bare_client().Get("/health", {{"Authorization", scheme + kToken}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200) << scheme;
   }
@@ -166,9 +155,9 @@ TEST_F(AgentHttp, AcceptsTheBearerSchemeInAnyCase) {
 TEST_F(AgentHttp, AnswersPreflightWithoutToken) {
   for (const char* path : {"/health", "/projects/p1/file"}) {
     const auto reply =
-        client_->Options(path, {{"Origin", kOrigin},
-                                {"Access-Control-Request-Method", "PUT"},
-                                {"Access-Control-Request-Headers", "authorization, content-type"}});
+        bare_client().Options(path, {{"Origin", kOrigin},
+                                     {"Access-Control-Request-Method", "PUT"},
+                                     {"Access-Control-Request-Headers", "authorization, content-type"}});
     ASSERT_TRUE(reply);
     EXPECT_GE(reply->status, 200) << path;
     EXPECT_LT(reply->status, 300) << path;
@@ -186,11 +175,11 @@ TEST_F(AgentHttp, AnswersPreflightWithoutToken) {
 
 TEST_F(AgentHttp, RepliesAllowTheCallersOrigin) {
   for (const char* origin : {kOrigin, "http://localhost:5173"}) {
-    const auto ok = client_->Get("/health", with_token({{"Origin", origin}}));
+    const auto ok = bare_client().Get("/health", with_token({{"Origin", origin}}));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->get_header_value("Access-Control-Allow-Origin"), origin);
-    const auto missing = client_->Get("/no-such-thing", with_token({{"Origin", origin}}));
+    const auto missing = bare_client().Get("/no-such-thing", with_token({{"Origin", origin}}));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->get_header_value("Access-Control-Allow-Origin"), origin);
   }

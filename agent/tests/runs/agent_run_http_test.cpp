@@ -12,6 +12,7 @@
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
+#include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
@@ -22,22 +23,16 @@ using loop_testing::ModelStandin;
 using loop_testing::read_text;
 using loop_testing::text_turn;
 using loop_testing::tool_turn;
-using testing::AgentProcess;
 using testing::kPatience;
-using testing::kToken;
-using testing::TempDir;
 
-struct Reply {
-  int status = -1;
-  Json body;
-};
+using Reply = testing::ReplyOf<Json>;
 
 bool terminal(const Json& run) {
   const std::string state = run.value("state", "");
   return state == "completed" || state == "failed" || state == "cancelled";
 }
 
-class AgentRunHttp : public ::testing::Test {
+class AgentRunHttp : public testing::ServiceFixture {
  protected:
   void SetUp() override {
     // A template without dependencies: its install needs no registry.
@@ -47,31 +42,18 @@ class AgentRunHttp : public ::testing::Test {
     std::ofstream(templates_ / "plain-developer" / "src" / "App.jsx")
         << "export default function App() {\n  return null\n}\n";
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    client_.emplace("127.0.0.1", *port);
-    client_->set_connection_timeout(kPatience);
-    client_->set_read_timeout(kPatience);
+    ASSERT_NO_FATAL_FAILURE(ServiceFixture::start());
 
-    const Reply created =
-        call("POST", "/projects", Json{{"name", "Cube Garden"}, {"template", "plain-developer"}});
-    ASSERT_EQ(created.status, 201) << created.body;
-    project_ = created.body["id"];
-    folder_ = created.body["path"].get<std::string>();
+    const auto created = create_project("Cube Garden", "plain-developer");
+    ASSERT_TRUE(created.contains("id") && created.contains("path")) << created;
+    project_ = created["id"];
+    folder_ = created["path"].get<std::string>();
     ASSERT_TRUE(
         wait_until([&] { return call("GET", "/projects/" + project_).body.value("install", "") == "done"; }));
   }
 
   Reply call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    const httplib::Headers headers{{"Authorization", "Bearer " + kToken}};
-    httplib::Result result = method == "GET" ? client_->Get(path, headers)
-                                             : client_->Post(path, headers, body.dump(), "application/json");
-    Reply reply;
-    if (!result) return reply;
-    reply.status = result->status;
-    reply.body = Json::parse(result->body, nullptr, false);
-    return reply;
+    return testing::reply_of<Json>(send(method, path, body.dump()));
   }
 
   static bool wait_until(const std::function<bool()>& condition) {
@@ -117,11 +99,6 @@ class AgentRunHttp : public ::testing::Test {
     return found;
   }
 
-  TempDir dir_;
-  fs::path templates_ = dir_.path() / "templates";
-  testing::Env env_ = testing::isolated_env(dir_.path());
-  std::optional<AgentProcess> agent_;
-  std::optional<httplib::Client> client_;
   ModelStandin standin_;
   std::string project_;
   fs::path folder_;

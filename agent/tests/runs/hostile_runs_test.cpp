@@ -10,19 +10,15 @@
 
 #include "agent_process.hpp"
 #include "runs/engine.hpp"
+#include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AgentProcess;
-using testing::Env;
-using testing::kPatience;
-using testing::kToken;
 using testing::open_descriptors;
 using testing::resident_bytes;
-using testing::TempDir;
 using testing::wait_until;
 using testing::write_file;
 using Clock = std::chrono::steady_clock;
@@ -35,49 +31,22 @@ std::string nested_lists(int depth) {
          std::string(static_cast<std::size_t>(depth), ']');
 }
 
-struct Reply {
-  int status = -1;
-  Json body;
-};
+using Reply = testing::ReplyOf<Json>;
 
-class HostileRuns : public ::testing::Test {
+class HostileRuns : public testing::ServiceFixture {
  protected:
   void SetUp() override {
     write_file(templates_ / "bare-developer" / "index.html", "<p>start</p>\n");
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
-    start();
-    const Reply created = post("/projects", R"({"name":"Hostile","template":"bare-developer"})");
-    ASSERT_EQ(created.status, 201) << created.body.dump();
-    project_ = created.body.value("id", "");
-  }
-
-  void start() {
-    client_.reset();
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    client_.emplace("127.0.0.1", *port);
-    client_->set_read_timeout(kPatience);
-    client_->set_bearer_token_auth(kToken);
+    ASSERT_NO_FATAL_FAILURE(start());
+    project_ = create_project("Hostile", "bare-developer").value("id", "");
+    ASSERT_FALSE(project_.empty());
   }
 
   Reply post(const std::string& path, const std::string& body) {
-    Reply reply;
-    if (const auto result = client_->Post(path, body, "application/json")) {
-      reply.status = result->status;
-      reply.body = Json::parse(result->body, nullptr, false);
-    }
-    return reply;
+    return testing::reply_of<Json>(send("POST", path, body));
   }
-
-  Reply get(const std::string& path) {
-    Reply reply;
-    if (const auto result = client_->Get(path)) {
-      reply.status = result->status;
-      reply.body = Json::parse(result->body, nullptr, false);
-    }
-    return reply;
-  }
+  Reply get(const std::string& path) { return testing::reply_of<Json>(send("GET", path)); }
 
   // A run request without an account: the run fails at once, which is all these tests need of it.
   std::string run_body(const std::string& extra = "") {
@@ -103,12 +72,7 @@ class HostileRuns : public ::testing::Test {
     return count;
   }
 
-  TempDir dir_;
-  fs::path templates_ = dir_.path() / "templates";
-  Env env_ = testing::isolated_env(dir_.path());
   fs::path runs_dir_ = fs::path(env_["HOME"]) / ".tessary" / "runs";
-  std::optional<AgentProcess> agent_;
-  std::optional<httplib::Client> client_;
   std::string project_;
 };
 

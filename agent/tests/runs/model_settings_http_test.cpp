@@ -10,6 +10,7 @@
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
+#include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
@@ -18,48 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 using loop_testing::ModelStandin;
 using loop_testing::read_text;
-using testing::AgentProcess;
-using testing::kPatience;
-using testing::kToken;
-using testing::TempDir;
 
-struct Reply {
-  int status = -1;
-  Json body;
-};
+using Reply = testing::ReplyOf<Json>;
 
-class ModelSettingsHttp : public ::testing::Test {
+class ModelSettingsHttp : public testing::ServiceFixture {
  protected:
-  void SetUp() override { start(); }
-
-  void start() {
-    client_.reset();
-    agent_.reset();
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    client_.emplace("127.0.0.1", *port);
-    client_->set_connection_timeout(kPatience);
-    client_->set_read_timeout(kPatience);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
 
   Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
-    const httplib::Headers headers{{"Authorization", "Bearer " + kToken}};
-    httplib::Result result =
-        method == "GET" ? client_->Get(path, headers) : client_->Put(path, headers, body, "application/json");
-    Reply reply;
-    if (!result) return reply;
-    reply.status = result->status;
-    reply.body = Json::parse(result->body, nullptr, false);
-    return reply;
+    return testing::reply_of<Json>(send(method, path, body));
   }
 
   fs::path state_dir() const { return dir_.path() / "home" / ".tessary"; }
-
-  TempDir dir_;
-  testing::Env env_ = testing::isolated_env(dir_.path());
-  std::optional<AgentProcess> agent_;
-  std::optional<httplib::Client> client_;
 };
 
 TEST_F(ModelSettingsHttp, KeepsTheSetupRecordWithoutKeysAcrossRestarts) {

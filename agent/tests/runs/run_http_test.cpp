@@ -13,6 +13,7 @@
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
+#include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
@@ -22,11 +23,8 @@ namespace fs = std::filesystem;
 using loop_testing::ModelStandin;
 using loop_testing::text_turn;
 using loop_testing::tool_turn;
-using testing::AgentProcess;
-using testing::Env;
 using testing::kPatience;
 using testing::kToken;
-using testing::TempDir;
 using testing::wait_until;
 using testing::write_file;
 using Clock = std::chrono::steady_clock;
@@ -36,10 +34,7 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Reply {
-  int status = -1;
-  Json body;
-};
+using Reply = testing::ReplyOf<Json>;
 
 // What one event stream delivered.
 struct Stream {
@@ -103,7 +98,7 @@ Stream read_stream(std::uint16_t port, const std::string& path,
   return stream;
 }
 
-class RunsHttp : public ::testing::Test {
+class RunsHttp : public testing::ServiceFixture {
  protected:
   void SetUp() override {
     write_file(templates_ / "bare-developer" / "index.html", "<p>start</p>\n");
@@ -113,35 +108,17 @@ class RunsHttp : public ::testing::Test {
                R"("while [ ! -f go ]; do sleep 0.05; done"}})");
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
     env_["TESSARY_STREAM_HEARTBEAT_MS"] = "100";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     project_ = create_project("bare-developer");
   }
 
-  void start() {
-    client_.reset();
-    agent_.emplace(std::vector<std::string>{"--port", "0"}, env_);
-    const auto port = agent_->wait_ready();
-    ASSERT_TRUE(port) << "no ready line; stderr: " << agent_->err();
-    port_ = *port;
-    client_.emplace("127.0.0.1", port_);
-    client_->set_read_timeout(kPatience);
-  }
-
   Reply call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    const httplib::Headers headers{{"Authorization", "Bearer " + kToken}};
-    const auto result = method == "GET" ? client_->Get(path, headers)
-                                        : client_->Post(path, headers, body.dump(), "application/json");
-    Reply reply;
-    if (!result) return reply;
-    reply.status = result->status;
-    reply.body = Json::parse(result->body, nullptr, false);
-    return reply;
+    return testing::reply_of<Json>(send(method, path, body.dump()));
   }
 
+  // A project named after its template.
   std::string create_project(const std::string& template_id) {
-    const Reply created = call("POST", "/projects", Json{{"name", template_id}, {"template", template_id}});
-    EXPECT_EQ(created.status, 201) << created.body.dump();
-    return created.body.value("id", "");
+    return ServiceFixture::create_project(template_id, template_id).value("id", "");
   }
 
   fs::path folder(const std::string& project) {
@@ -190,13 +167,7 @@ class RunsHttp : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
-  fs::path templates_ = dir_.path() / "templates";
-  Env env_ = testing::isolated_env(dir_.path());
   ModelStandin standin_;
-  std::optional<AgentProcess> agent_;
-  std::optional<httplib::Client> client_;
-  std::uint16_t port_ = 0;
   std::string project_;
 };
 
@@ -208,8 +179,8 @@ TEST_F(RunsHttp, StreamsSendTheWholeLogThenLiveEventsAndResumeWithoutRepeats) {
   const std::string id = start_run("Add a red cube");
 
   // Two readers of one run at once, from the start.
-  auto first = std::async(std::launch::async, [&] { return read_stream(port_, events_path(id, -1)); });
-  auto second = std::async(std::launch::async, [&] { return read_stream(port_, events_path(id, -1)); });
+  auto first = std::async(std::launch::async, [&] { return read_stream(port(), events_path(id, -1)); });
+  auto second = std::async(std::launch::async, [&] { return read_stream(port(), events_path(id, -1)); });
   const Stream a = first.get();
   const Stream b = second.get();
   const Json run = wait_end(id);
@@ -233,21 +204,21 @@ TEST_F(RunsHttp, StreamsSendTheWholeLogThenLiveEventsAndResumeWithoutRepeats) {
   EXPECT_EQ(a.messages.back().second["event"], Json({{"type", "run_state"}, {"state", "completed"}}));
 
   // Resuming after seq 3 repeats nothing; resuming after the end sends nothing, and both end by themselves.
-  const Stream resumed = read_stream(port_, events_path(id, 3));
+  const Stream resumed = read_stream(port(), events_path(id, 3));
   std::vector<long long> rest(expected.begin() + 4, expected.end());
   EXPECT_EQ(resumed.seqs(), rest);
   EXPECT_TRUE(resumed.ended_by_service);
-  const Stream after_end = read_stream(port_, events_path(id, static_cast<long long>(count) - 1));
+  const Stream after_end = read_stream(port(), events_path(id, static_cast<long long>(count) - 1));
   EXPECT_TRUE(after_end.messages.empty());
   EXPECT_TRUE(after_end.ended_by_service);
 
   // The stream wants the token and a run that exists.
-  const Stream stranger = read_stream(port_, "/runs/" + id + "/events?since=-1&token=wrong");
+  const Stream stranger = read_stream(port(), "/runs/" + id + "/events?since=-1&token=wrong");
   EXPECT_EQ(stranger.status, 401);
   EXPECT_EQ(call("GET", "/runs/nosuch").status, 404);
-  const Stream unknown = read_stream(port_, events_path("nosuch", -1));
+  const Stream unknown = read_stream(port(), events_path("nosuch", -1));
   EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(read_stream(port_, "/runs/" + id + "/events?since=x&token=" + kToken).status, 400);
+  EXPECT_EQ(read_stream(port(), "/runs/" + id + "/events?since=x&token=" + kToken).status, 400);
 
   const Json list = call("GET", "/runs?projectId=" + project_ + "&").body;
   ASSERT_EQ(list.size(), 1u);
@@ -266,7 +237,7 @@ TEST_F(RunsHttp, ARunThatWasGoingWhenTheServiceEndedComesBackFailedWithItsEvents
     std::promise<void> streaming;
     bool told = false;
     auto reader = std::async(std::launch::async, [&] {
-      return read_stream(port_, events_path(id, -1), [&](const Stream& s) {
+      return read_stream(port(), events_path(id, -1), [&](const Stream& s) {
         if (!told && s.has("text_delta") && s.heartbeats > 0) {
           told = true;
           streaming.set_value();
