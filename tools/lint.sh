@@ -6,8 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
-# Whether clang-tidy also reads the agent service's sources; off until its findings are fixed.
-LINT_TIDY_AGENT=${LINT_TIDY_AGENT:-0}
 
 echo "== lint: C++ formatting (clang-format)"
 git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 -r clang-format --dry-run --Werror
@@ -29,9 +27,8 @@ if [[ ! -f "$BUILD/compile_commands.json" ]]; then
 fi
 cmake --build "$BUILD" --target tessary_template_catalogue_inc >/dev/null
 
-areas=(host standins)
-[[ "$LINT_TIDY_AGENT" == 1 ]] && areas+=(agent)
-mapfile -t sources < <(git ls-files -- "${areas[@]/%//*.cpp}")
+# The programs' own sources; the tests are left out, where the checks cost more time than they find faults.
+mapfile -t sources < <(git ls-files -- 'host/*.cpp' 'agent/*.cpp' 'standins/*.cpp' | grep -v '/tests/')
 root=$(pwd -P)
 # run-clang-tidy takes regular expressions; each tracked file becomes one, anchored at the checkout.
 patterns=()
