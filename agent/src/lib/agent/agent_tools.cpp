@@ -97,17 +97,6 @@ std::string canonical(const std::string& path) {
   return joined;
 }
 
-// A project file's content; nothing when there is no file there.
-std::optional<std::string> read_project_file(const PathGuard& guard, const std::string& path) {
-  try {
-    OpenedFile file = guard.open_file(path);
-    return read_all(file.fd.get(), "cannot read " + path);
-  } catch (const Error& error) {
-    if (error.kind() == ErrorKind::not_found) return std::nullopt;
-    throw;
-  }
-}
-
 bool looks_binary(std::string_view content) {
   return content.substr(0, 8192).find('\0') != std::string_view::npos;
 }
@@ -214,7 +203,7 @@ AgentTools::Outcome AgentTools::run(const llm::ToolCall& call, const Json& args)
 AgentTools::Outcome AgentTools::read_file(const Json& args) {
   const std::string path = canonical(
       project_relative(required_text(args, "read_file", "file_path"), guard_.root(), project_.folder));
-  const auto content = read_project_file(guard_, path);
+  const auto content = guard_.read_file_if_present(path);
   if (!content) return failure(path + " does not exist.");
   if (looks_binary(*content)) {
     return success(
@@ -242,7 +231,7 @@ AgentTools::Outcome AgentTools::edit_file(const llm::ToolCall& call, const Json&
   const std::string old_string = required_text(args, "edit_file", "old_string");
   const std::string new_string = required_text(args, "edit_file", "new_string");
   if (old_string.empty()) return failure("old_string is empty; to write a whole file use write_file.");
-  const auto content = read_project_file(guard_, path);
+  const auto content = guard_.read_file_if_present(path);
   if (!content) return failure(path + " does not exist; use write_file to create it.");
 
   const auto first = content->find(old_string);
@@ -266,7 +255,7 @@ AgentTools::Outcome AgentTools::edit_file(const llm::ToolCall& call, const Json&
 
 AgentTools::Outcome AgentTools::write_checked(const llm::ToolCall& call, const std::string& path,
                                               const std::string& content, const std::string& verb) {
-  const auto before = read_project_file(guard_, path);
+  const auto before = guard_.read_file_if_present(path);
   if (before && *before == content) return success(path + " already holds this content.", "unchanged");
 
   if (const auto reason = write_needs_approval(path)) {

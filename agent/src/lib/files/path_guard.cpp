@@ -468,6 +468,16 @@ OpenedFile PathGuard::open_file(std::string_view relative) const {
   return file;
 }
 
+std::optional<std::string> PathGuard::read_file_if_present(std::string_view relative) const {
+  try {
+    OpenedFile file = open_file(relative);
+    return read_all(file.fd.get(), "cannot read " + std::string(relative));
+  } catch (const Error& error) {
+    if (error.kind() == ErrorKind::not_found) return std::nullopt;
+    throw;
+  }
+}
+
 fs::path PathGuard::replace(std::string_view relative, const std::function<void(int)>& fill) const {
   const Walk walk = this->walk(relative, true);
   std::vector<std::string> parent;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,9 @@ class PathGuard {
 
   // Opens an existing regular file for reading.
   OpenedFile open_file(std::string_view relative) const;
+
+  // The whole content of the file at `relative`; nothing when no file is there.
+  std::optional<std::string> read_file_if_present(std::string_view relative) const;
 
   // Replaces (or creates) the file at `relative` with `content`, creating missing folders. A link at that
   // place is written through only when it leads to a place inside the project. Returns the real path.

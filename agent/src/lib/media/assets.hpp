@@ -10,6 +10,10 @@
 
 namespace tessary::agent {
 
+// The extension of the file a path names, in lower case, without its dot; empty when it has none (a
+// leading dot starts a hidden name, not an extension).
+std::string extension_of(std::string_view path);
+
 // What a media or model file of a project is, by its extension.
 struct AssetKind {
   std::string kind;                 // "model", "image", "audio", "video" or "engine"

@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxWorldNameChars = 60;
 constexpr int kMaxNameTries = 999;
 
-std::string lower_extension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  std::string extension(name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 std::string now_iso() {
   const time_t now = ::time(nullptr);
   struct tm parts {};
@@ -112,7 +103,7 @@ std::vector<World> list_worlds(const PathGuard& project) {
 
 std::string add_world(const PathGuard& project, std::string_view file, bool y_up) {
   SourceFile source = open_source_file(file);
-  const std::string extension = lower_extension(source.name);
+  const std::string extension = extension_of(source.name);
   const auto& types = world_file_types();
   if (std::find(types.begin(), types.end(), extension) == types.end()) {
     throw Error(ErrorKind::invalid,

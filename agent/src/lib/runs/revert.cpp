@@ -23,17 +23,6 @@ struct FileChange {
   bool usable = true;
 };
 
-// The file's content; nothing when it is not there.
-std::optional<std::string> current_content(const PathGuard& guard, const std::string& path) {
-  try {
-    OpenedFile file = guard.open_file(path);
-    return read_all(file.fd.get(), "cannot read " + path);
-  } catch (const Error& error) {
-    if (error.kind() == ErrorKind::not_found) return std::nullopt;
-    throw;
-  }
-}
-
 }  // namespace
 
 Json revert_run(Run& run, const std::filesystem::path& project_folder, std::optional<long long> after_seq,
@@ -82,7 +71,7 @@ Json revert_run(Run& run, const std::filesystem::path& project_folder, std::opti
         unknown.push_back(file);
         continue;
       }
-      const std::optional<std::string> now = current_content(guard, file);
+      const std::optional<std::string> now = guard.read_file_if_present(file);
       if (now == change.before) continue;  // already as it was
       if (now != change.last_code && !force) {
         conflicts.push_back(file);
