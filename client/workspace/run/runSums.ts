@@ -1,5 +1,7 @@
-import type { RunEvent } from '../../core/agent/api/runTypes';
+import type { ContextPiece, RunEvent } from '../../core/agent/api/runTypes';
 import { foldEvents } from './eventFold';
+
+export type { ContextPiece };
 
 /** What a run's `usage` events add up to. */
 export interface UsageSums {
@@ -29,15 +31,6 @@ export function usageLine({ costUsd, cacheRead, prompt }: UsageSums): { cost: st
 /** The status line's figures over the first `count` events. */
 export function costLine(events: readonly RunEvent[], count = events.length): { cost: string; cache: string | null } {
   return usageLine(foldEvents(events, count, noUsage, addUsage));
-}
-
-export interface ContextPiece {
-  readonly id: string;
-  readonly source: string;
-  readonly label: string;
-  readonly tokens: number;
-  readonly reason: string;
-  readonly content?: string;
 }
 
 /** The pieces the model received (a later piece replaces one with the same id) and the last prompt hash. */

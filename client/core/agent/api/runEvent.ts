@@ -12,7 +12,7 @@ export interface RunStateEvent {
   readonly state: string;
 }
 
-export interface ContextPieceWire {
+export interface ContextPiece {
   readonly id: string;
   readonly source: string;
   readonly label: string;
@@ -23,7 +23,7 @@ export interface ContextPieceWire {
 
 export interface ContextEvent {
   readonly type: 'context';
-  readonly pieces: readonly ContextPieceWire[];
+  readonly pieces: readonly ContextPiece[];
   readonly promptHash?: string;
 }
 

@@ -14,7 +14,7 @@ export interface RunSummary {
   readonly prompt: string;
 }
 
-export type { RunEvent, RunEventBody, RunEventKind, RunEventWire } from './runEvent';
+export type { ContextPiece, RunEvent, RunEventBody, RunEventKind, RunEventWire } from './runEvent';
 
 /** A run as `runs.get` reports it: its whole log, checked, in ascending `seq` order. */
 export interface RunDetail {
