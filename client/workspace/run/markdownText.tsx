@@ -9,7 +9,12 @@ const Streamdown = lazy(() => import('streamdown').then((module) => ({ default: 
 
 const COPIED_MS = 1500;
 /** How long a message that arrived live shows as bare text before its markdown is worked out. */
-const MARKDOWN_AFTER_MS = 120;
+export const MARKDOWN_AFTER_MS = 120;
+/**
+ * The same for a message a burst brought: the next update of a run that fast most likely scrolls it away,
+ * and only the messages still in sight after a few updates are worth their markdown.
+ */
+export const MARKDOWN_AFTER_BURST_MS = 500;
 
 function LinkConfirm({ isOpen, onClose, url }: LinkSafetyModalProps) {
   const [copied, setCopied] = useState(false);
@@ -57,25 +62,25 @@ function LinkConfirm({ isOpen, onClose, url }: LinkSafetyModalProps) {
 const linkSafety = { enabled: true, renderModal: (props: LinkSafetyModalProps) => <LinkConfirm {...props} /> };
 const controls = { code: { copy: true, download: true }, table: { copy: true, download: true }, mermaid: false } as const;
 
-/** False for the first moments of a row that arrived live, then true; true from the start otherwise. */
-function useSettled(later: boolean): boolean {
-  const [settled, setSettled] = useState(!later);
+/** False for the first `after` milliseconds of a row, then true; true from the start for none. */
+function useSettled(after: number): boolean {
+  const [settled, setSettled] = useState(after <= 0);
   useEffect(() => {
     if (settled) return undefined;
-    const timer = setTimeout(() => startTransition(() => setSettled(true)), MARKDOWN_AFTER_MS);
+    const timer = setTimeout(() => startTransition(() => setSettled(true)), after);
     return () => clearTimeout(timer);
-  }, [settled]);
+  }, [settled, after]);
   return settled;
 }
 
 /**
  * An agent message: streaming markdown with plain code blocks, sanitised HTML and confirmed links.
- * With `later`, the row shows the bare text for its first moments and the markdown follows: a fast run
+ * With `later` (milliseconds), the row shows the bare text for its first moments and the markdown follows: a fast run
  * brings more messages a second than their markdown can be worked out for, and most of them have scrolled
  * out (and are gone from the page) before then. Rows that arrive live rise in from transparent, so the
  * bare text is hardly seen.
  */
-export function MarkdownText({ text, streaming, later = false }: { text: string; streaming: boolean; later?: boolean }) {
+export function MarkdownText({ text, streaming, later = 0 }: { text: string; streaming: boolean; later?: number }) {
   const ready = useSettled(later);
   const bare = <div className={`${styles.markdown} ${styles.bare}`}>{text}</div>;
   if (!ready) return bare;

@@ -154,6 +154,35 @@ describe('opening a run', () => {
     expect(streams.map((s) => s.url)).toEqual([expect.stringContaining('/runs/latest/')]);
   });
 
+  it('a finished run opened again shows from the cache at once, and takes what the fetch brings more', async () => {
+    const first = [ev(0, { type: 'text', text: 'made a cube' }, 'done'), ev(1, { type: 'run_state', state: 'completed' }, 'done')];
+    let stored = first;
+    const refetch = deferred<RunDetail>();
+    const get = vi.fn(async (id: string): Promise<RunDetail> => ({ id, state: 'completed', events: stored }));
+    const { controller } = setup({ get });
+    await controller.open('done');
+    await controller.open('other');
+    get.mockImplementationOnce(() => refetch.promise);
+    const reopening = controller.open('done');
+    await settled();
+    expect(controller.getView().runId).toBe('done');
+    expect(controller.getView().events).toHaveLength(2);
+    const epoch = controller.getView().epoch;
+    stored = [...first, ev(2, { type: 'feedback', targetSeq: 0, rating: 'up' }, 'done')];
+    refetch.resolve({ id: 'done', state: 'completed', events: stored });
+    await reopening;
+    expect(controller.getView().events).toHaveLength(3);
+    expect(controller.getView().epoch).toBeGreaterThan(epoch);
+
+    // The same run again with nothing new keeps the view it showed from the cache.
+    await controller.open('other');
+    await controller.open('done');
+    const shown = controller.getView();
+    await controller.open('done');
+    expect(controller.getView().epoch).toBe(shown.epoch + 1);
+    expect(controller.getView().events).toHaveLength(3);
+  });
+
   it('messages of a stream opened before a later open are dropped', async () => {
     const { controller, streams } = setup({
       get: vi.fn(async (id: string) => ({ id, state: 'running', events: [] })),

@@ -218,11 +218,22 @@ export class RunController {
     for (const id of this.#fetched) this.#deps.queries.removeQueries({ queryKey: agentKeys.run(id), exact: true });
   }
 
-  /** Shows a run: fetched whole, followed live while it runs. A failed fetch rejects. */
+  /**
+   * Shows a run: fetched whole, followed live while it runs. A finished run already in the cache shows at
+   * once and is replaced when the fetch brings more (feedback, an undo). A failed fetch rejects.
+   */
   async open(runId: string): Promise<void> {
     const generation = ++this.#generation;
+    const cached = this.#deps.queries.getQueryData<RunDetail>(agentKeys.run(runId));
+    const early = cached !== undefined && isTerminal(cached.state) ? cached : null;
+    if (early !== null) await this.#show(early, generation);
     const run = await this.#fetchRun(runId, 0);
     if (generation !== this.#generation) return;
+    if (early !== null && sameRun(early, run)) return;
+    await this.#show(run, generation);
+  }
+
+  async #show(run: RunDetail, generation: number): Promise<void> {
     this.#runId = run.id;
     this.#fold = openedFold(run.state, run.events);
     this.#epoch += 1;
@@ -528,6 +539,11 @@ export class RunController {
     this.#published = this.#pauseAfterBurst ? { ...view, burst: true } : view;
     for (const listener of this.#listeners) listener();
   };
+}
+
+/** Whether a fetched run brings nothing the one shown lacks: runs only ever gain events, and a finished run keeps its state. */
+function sameRun(shown: RunDetail, fetched: RunDetail): boolean {
+  return shown.state === fetched.state && shown.events.length === fetched.events.length && shown.events.at(-1)?.seq === fetched.events.at(-1)?.seq;
 }
 
 /** A controller wired to the real agent service, the browser's event source and the error reporter. */

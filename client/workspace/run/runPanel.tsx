@@ -116,6 +116,8 @@ export function RunPanel({ controller, wiring }: { controller: RunController; wi
         rowsIdentity={scrubbed ?? view.epoch}
         ratings={ratings}
         freshAbove={freshAbove}
+        liveFrom={live ? view.liveFrom : Infinity}
+        burstUpTo={floor}
         live={live}
         eventCount={eventCount}
         prompt={view.prompt}

@@ -1,7 +1,8 @@
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { measureElement as measuredHeight, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import { useCallback, useLayoutEffect, useMemo, useRef, type ReactNode } from 'react';
 import type { RunEvent } from '../../core/agent/api/runTypes';
 import type { EarlierRun } from './runController';
+import { MARKDOWN_AFTER_BURST_MS, MARKDOWN_AFTER_MS } from './markdownText';
 import styles from './runPanel.module.css';
 import { TranscriptRow } from './transcriptRow';
 import { ratingsOf, transcriptItems, type ItemSource, type TranscriptItem } from './transcriptItems';
@@ -18,6 +19,7 @@ type Entry =
       readonly item: TranscriptItem;
       readonly runId: string | null;
       readonly fresh: boolean;
+      readonly markdownAfter: number;
       readonly live: boolean;
       readonly rating: 'up' | 'down' | undefined;
       readonly onRated: (event: RunEvent) => void;
@@ -28,8 +30,20 @@ const OVERSCAN = 3;
 const INITIAL_RECT = { width: 400, height: 800 };
 /** Past any transcript's end: the browser stops a scroll there at the bottom. */
 const BOTTOM = 1e9;
-const estimateSize = () => ESTIMATED_ROW_PX;
+/** Messages are told apart by their length in steps of this many characters when their height is guessed. */
+const MESSAGE_LENGTH_STEP = 80;
 const keepScroll = () => false;
+
+/**
+ * What decides a row's height closely enough to guess it from another row: its kind, and for a message its
+ * length.
+ */
+function shapeOf(item: TranscriptItem): string {
+  if (item.kind === 'thinking') return 'thinking';
+  const { event } = item.entry;
+  if (event.type === 'text') return `text:${Math.floor(event.text.length / MESSAGE_LENGTH_STEP)}`;
+  return event.type;
+}
 
 export interface TranscriptListProps {
   readonly runId: string | null;
@@ -42,6 +56,9 @@ export interface TranscriptListProps {
   readonly ratings: ReadonlyMap<number, 'up' | 'down'>;
   /** Rows with a `seq` above it rise in; Infinity for none. */
   readonly freshAbove: number;
+  /** Rows with a `seq` above `liveFrom` up to `burstUpTo` arrived in a burst of the live run. */
+  readonly liveFrom: number;
+  readonly burstUpTo: number;
   readonly live: boolean;
   readonly eventCount: number;
   readonly prompt: string | null;
@@ -60,7 +77,7 @@ export interface TranscriptListProps {
  * the newest row.
  */
 export function TranscriptList(props: TranscriptListProps) {
-  const { items, ratings, freshAbove, live, running, runId, earlier, onRatedEarlier, olderHidden, prompt } = props;
+  const { items, ratings, freshAbove, liveFrom, burstUpTo, live, running, runId, earlier, onRatedEarlier, olderHidden, prompt } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const getScrollElement = useCallback(() => scroller.current, []);
 
@@ -71,7 +88,7 @@ export function TranscriptList(props: TranscriptListProps) {
       const rated = () => onRatedEarlier(run.id);
       entries.push({ kind: 'earlierPrompt', key: `${run.id}:prompt`, run });
       for (const item of transcriptItems(run.events)) {
-        entries.push({ kind: 'row', key: `${run.id}:${item.seq}`, item, runId: run.id, fresh: false, live: false, rating: runRatings.get(item.seq), onRated: rated });
+        entries.push({ kind: 'row', key: `${run.id}:${item.seq}`, item, runId: run.id, fresh: false, markdownAfter: 0, live: false, rating: runRatings.get(item.seq), onRated: rated });
       }
       entries.push({ kind: 'separator', key: `${run.id}:end` });
     }
@@ -104,6 +121,7 @@ export function TranscriptList(props: TranscriptListProps) {
       item,
       runId,
       fresh: item.seq > freshAbove,
+      markdownAfter: item.seq > freshAbove ? MARKDOWN_AFTER_MS : item.seq > liveFrom && item.seq <= burstUpTo ? MARKDOWN_AFTER_BURST_MS : 0,
       live: at === last && live && running,
       rating: ratings.get(item.seq),
       onRated: props.onRated,
@@ -125,10 +143,31 @@ export function TranscriptList(props: TranscriptListProps) {
     [top, props.rowsIdentity],
   );
 
+  // Rows not yet measured are guessed at the height last measured for a row of their shape: a run streaming
+  // at speed shows rows that were never measured at every update, and a good guess lets the list settle in
+  // one pass instead of measuring, moving and measuring again.
+  const heights = useRef(new Map<string, number>());
+  const shapeAt = useRef<(index: number) => string>(() => '');
+  shapeAt.current = (index: number) => {
+    if (index < top.length) return top[index]?.kind ?? '';
+    const item = items.at(index - top.length);
+    return item === undefined ? '' : shapeOf(item);
+  };
+  const estimateSize = useCallback((index: number) => heights.current.get(shapeAt.current(index)) ?? ESTIMATED_ROW_PX, []);
+  const measureElement = useCallback(
+    (element: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLDivElement, Element>) => {
+      const height = measuredHeight(element, entry, instance);
+      heights.current.set(shapeAt.current(instance.indexFromElement(element)), height);
+      return height;
+    },
+    [],
+  );
+
   const rows = useVirtualizer({
     count,
     getScrollElement,
     estimateSize,
+    measureElement,
     getItemKey: keyAt,
     overscan: OVERSCAN,
     initialRect: INITIAL_RECT,
@@ -195,7 +234,12 @@ function EntryView({ entry, onReplay }: { entry: Entry; onReplay: (runId: string
       );
     case 'row':
       return (
-        <TranscriptRow item={entry.item} runId={entry.runId} fresh={entry.fresh} live={entry.live} rating={entry.rating} onRated={entry.onRated} />
+        <TranscriptRow
+          item={entry.item}
+          runId={entry.runId}
+          fresh={entry.fresh}
+          markdownAfter={entry.markdownAfter}
+          live={entry.live} rating={entry.rating} onRated={entry.onRated} />
       );
   }
 }

@@ -13,12 +13,14 @@ export interface TranscriptRowProps {
   /** The run's id; rows of a run that has none (a failed start) get no feedback bar. */
   readonly runId: string | null;
   readonly fresh: boolean;
+  /** How long a message shows as bare text before its markdown; 0 for at once. */
+  readonly markdownAfter: number;
   readonly live: boolean;
   readonly rating: 'up' | 'down' | undefined;
   readonly onRated: (event: RunEvent) => void;
 }
 
-function EventRow({ entry, runId, fresh, live, rating, onRated }: { entry: RunEvent } & Omit<TranscriptRowProps, 'item'>) {
+function EventRow({ entry, runId, markdownAfter, live, rating, onRated }: { entry: RunEvent } & Omit<TranscriptRowProps, 'item' | 'fresh'>) {
   const { event } = entry;
   const feedback = (copied: string) =>
     runId !== null && runId !== '' ? (
@@ -30,7 +32,7 @@ function EventRow({ entry, runId, fresh, live, rating, onRated }: { entry: RunEv
       const message = event.text;
       return (
         <div className={styles.message}>
-          <MarkdownText text={message} streaming={live} later={fresh} />
+          <MarkdownText text={message} streaming={live} later={markdownAfter} />
           {!message.startsWith('**You:** ') && feedback(message)}
         </div>
       );
@@ -70,13 +72,13 @@ function EventRow({ entry, runId, fresh, live, rating, onRated }: { entry: RunEv
 
 /** One row of the transcript; rows that arrived live rise in. */
 export const TranscriptRow = memo(
-  function TranscriptRow({ item, runId, fresh, live, rating, onRated }: TranscriptRowProps) {
+  function TranscriptRow({ item, runId, fresh, markdownAfter, live, rating, onRated }: TranscriptRowProps) {
     return (
       <div className={`${styles.row} ${fresh ? styles.fresh : ''}`} data-seq={item.seq}>
         {item.kind === 'thinking' ? (
           <ThinkingBlock text={item.text} live={live} />
         ) : (
-          <EventRow entry={item.entry} runId={runId} fresh={fresh} live={live} rating={rating} onRated={onRated} />
+          <EventRow entry={item.entry} runId={runId} markdownAfter={markdownAfter} live={live} rating={rating} onRated={onRated} />
         )}
       </div>
     );
@@ -84,6 +86,7 @@ export const TranscriptRow = memo(
   (before, after) =>
     before.runId === after.runId &&
     before.fresh === after.fresh &&
+    before.markdownAfter === after.markdownAfter &&
     before.live === after.live &&
     before.rating === after.rating &&
     before.onRated === after.onRated &&
