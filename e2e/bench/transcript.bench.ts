@@ -106,6 +106,8 @@ describe('transcript benchmark', () => {
     const frames = (await session.run(stopFrameProbe)).slice(1);
     const shown = await session.run(() => document.querySelectorAll('[data-testid="transcript"] [data-seq]').length);
 
+    // The rows of the last burst get their markdown a moment after it: the page is idle once that is done.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     await session.run(startFrameProbe);
     await new Promise((resolve) => setTimeout(resolve, 2000));
     const idle = (await session.run(stopFrameProbe)).slice(1);
