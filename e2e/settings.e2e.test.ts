@@ -25,6 +25,7 @@ describe('the settings screen', () => {
 
   const vault = async () => JSON.parse((await secretToolLookup(desktop.env, VAULT_ITEM)) ?? '{}') as Record<string, string>;
   const providers = async () => JSON.parse((await vault())['systemone.index'] ?? '[]') as StoredProvider[];
+  const nav = () => session.browser.$('nav[aria-label="Settings"]');
   const search = () => session.run(() => location.pathname + location.search);
   const heading = async (text: string) => {
     const found = await session.browser.$(`h2=${text}`);
@@ -57,16 +58,16 @@ describe('the settings screen', () => {
     await heading('Tessary account');
     expect(await search()).toBe('/settings');
     expect(await markedLink()).toBe('Tessary account');
-    expect(await session.browser.$('nav[aria-label="Settings"] a=Updates').isExisting()).toBe(true);
+    expect(await nav().$('a=Updates').isExisting()).toBe(true);
 
-    await session.browser.$('nav[aria-label="Settings"] a=Projects folder').click();
+    await nav().$('a=Projects folder').click();
     await heading('Projects folder');
     // The folder comes from TESSARY_PROJECTS_ROOT, so the section shows it and offers no way to change it.
     await (await session.browser.$('p=set by TESSARY_PROJECTS_ROOT for this session')).waitForDisplayed({ timeout: 30_000 });
     expect(await session.browser.$('button=Choose another folder…').isExisting()).toBe(false);
     expect(await markedLink()).toBe('Projects folder');
 
-    await session.browser.$('nav[aria-label="Settings"] a=System One').click();
+    await nav().$('a=System One').click();
     await heading('System One (fast decisions)');
     expect(await search()).toBe('/settings?section=system-one');
     expect(await markedLink()).toBe('System One');
@@ -85,6 +86,7 @@ describe('the settings screen', () => {
     await address.clearValue();
     await address.setValue('http://127.0.0.1:11434/v1');
     await session.browser.$('input[aria-label="Model"]').setValue('qwen3:4b');
+    await add.waitForEnabled({ timeout: 10_000 });
     await add.click();
     await waitFor(async () => (await rowTexts()).length === 2, { what: 'the second provider row', timeoutMs: 30_000 });
 
@@ -115,7 +117,7 @@ describe('the settings screen', () => {
   });
 
   it('switches Fast mode on', async () => {
-    await session.browser.$('nav[aria-label="Settings"] a=Fast mode').click();
+    await nav().$('a=Fast mode').click();
     await heading('Fast mode');
     const box = await session.browser.$('label=Use Fast mode').$('input[type="checkbox"]');
     expect(await box.isSelected()).toBe(false);
