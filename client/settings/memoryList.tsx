@@ -84,7 +84,16 @@ function MemoryRow({ item, projectId }: { item: MemoryItem; projectId?: string }
   const pinned = item.pinned === true;
   const stale = item.stale === true;
   return (
-    <div onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)} className={styles.column}>
+    <div
+      className={styles.column}
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      // Keyboard users reach the pin button too: it shows while focus is inside the row.
+      onFocus={() => setHovered(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget)) setHovered(false);
+      }}
+    >
       <div className={styles.row}>
         <span className={styles.tag}>{item.kind}</span>
         <button
