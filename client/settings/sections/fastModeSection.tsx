@@ -28,7 +28,7 @@ export function FastModeSection() {
           How it works
         </button>
       </div>
-      <label className={styles.row}>
+      <label className={styles.choice}>
         <input
           type="checkbox"
           checked={on}
@@ -37,7 +37,7 @@ export function FastModeSection() {
             setOn(fastModeSetting.get());
           }}
         />
-        Use Fast mode
+        <span>Use Fast mode</span>
       </label>
       <SectionError>{openError}</SectionError>
     </SectionBox>

@@ -100,9 +100,9 @@ export function ProjectsFolderSection() {
           {newFolder !== null && (
             <div className={styles.column}>
               <p className={styles.text}>New folder: {newFolder}</p>
-              <label className={styles.row}>
-                <input type="checkbox" checked={move} onChange={(event) => setMove(event.target.checked)} /> Move my
-                projects, run history and backups there (the folder must be new or empty)
+              <label className={styles.choice}>
+                <input type="checkbox" checked={move} onChange={(event) => setMove(event.target.checked)} />
+                <span>Move my projects, run history and backups there (the folder must be new or empty)</span>
               </label>
               {!move && (
                 <p className={styles.dim}>

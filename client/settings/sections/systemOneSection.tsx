@@ -63,10 +63,10 @@ function ModeChoice() {
     onSettled: refresh,
   });
   return (
-    <fieldset className={styles.column} style={{ border: 0, margin: 0, padding: 0 }}>
+    <fieldset className={styles.fieldset}>
       <legend className={styles.label}>Mode</legend>
       {SYSTEM_ONE_MODES.map((value) => (
-        <label key={value} className={styles.row}>
+        <label key={value} className={styles.choice}>
           <input
             type="radio"
             name="system-one-mode"
@@ -75,7 +75,7 @@ function ModeChoice() {
             disabled={!mode.isSuccess || change.isPending}
             onChange={() => change.mutate(value)}
           />
-          {systemOneModeLabels[value]}
+          <span>{systemOneModeLabels[value]}</span>
         </label>
       ))}
       <SectionError>{change.isError ? change.error.message : null}</SectionError>
@@ -102,12 +102,14 @@ function ProviderRow({ record, index, count }: { record: SystemOneProvider; inde
   const address = record.baseUrl === undefined ? '' : ` @ ${record.baseUrl}`;
   return (
     <>
-      <div className={styles.row}>
+      <div className={styles.entry}>
         <span className={styles.dim}>{index + 1}.</span>
-        <span>{record.label}</span>
-        <span className={`${styles.mono} ${styles.grow}`}>
-          {record.model}
-          {address}
+        <span className={styles.entryName}>
+          <span>{record.label}</span>
+          <span className={styles.mono}>
+            {record.model}
+            {address}
+          </span>
         </span>
         <button type="button" className={styles.button} disabled={index === 0 || change.isPending} onClick={() => change.mutate('earlier')}>
           Try earlier
