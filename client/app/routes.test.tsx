@@ -37,12 +37,14 @@ describe('the four routes', () => {
   });
 
   it.each([
-    ['/settings?section=spending', 'spending'],
-    ['/settings?section=%22purchases%22', 'purchases'],
-  ])('the settings address %s passes its section', async (path, section) => {
+    ['/settings?section=spending', 'spending', 'Agent spending'],
+    ['/settings?section=%22purchases%22', 'purchases', 'Agent purchases'],
+  ])('the settings address %s passes its section', async (path, section, heading) => {
     installFakeHost();
     await renderApp(path);
-    expect(await screen.findByText(section)).toHaveAttribute('data-section', section);
+    expect(await screen.findByRole('heading', { name: heading, level: 2 })).toBeInTheDocument();
+    const marked = screen.getByRole('navigation', { name: 'Settings' }).querySelector('[aria-current="page"]');
+    expect(marked).toHaveAttribute('data-section', section);
   });
 
   it.each([

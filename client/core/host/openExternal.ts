@@ -11,3 +11,14 @@ export async function openExternal(url: string): Promise<void> {
   }
   window.open(url, '_blank', 'noopener,noreferrer');
 }
+
+declare module './hostBridge' {
+  interface HostCommands {
+    opener_reveal: { args: { path: string }; result: null };
+  }
+}
+
+/** Shows a file or folder in the system's file manager (desktop host only). */
+export async function revealPath(path: string): Promise<void> {
+  await invoke('opener_reveal', { path });
+}

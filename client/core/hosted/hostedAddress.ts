@@ -9,3 +9,11 @@ export function hostedAddress(): string | null {
   const base = configured.replace(/\/+$/, '');
   return base === '' ? null : base;
 }
+
+/** The public site's address (documentation and the like), without a trailing slash. */
+export const DEFAULT_SITE_URL = 'https://tessary.dev';
+
+export function siteAddress(): string {
+  const configured = settings().siteUrl?.trim().replace(/\/+$/, '') ?? '';
+  return configured === '' ? DEFAULT_SITE_URL : configured;
+}

@@ -12,13 +12,49 @@ export interface SystemOneKindRow {
   readonly label: string;
   readonly defaultModel: string;
   readonly keyNeeded: boolean;
+  /** What the user should know before choosing it. */
+  readonly note: string;
+  /** The address that pre-fills the form, for kinds that are reached at an address of the user's choice. */
+  readonly defaultBaseUrl?: string;
 }
 
 export const systemOneKinds: readonly SystemOneKindRow[] = [
-  { kind: 'vur', label: 'Vur (TypeSafe)', defaultModel: 'vur-latest', keyNeeded: true },
-  { kind: 'openai-compatible', label: 'OpenAI-compatible (local or hosted)', defaultModel: 'gpt-4.1-mini', keyNeeded: false },
-  { kind: 'anthropic', label: 'Anthropic (Claude Haiku)', defaultModel: 'claude-haiku-4-5', keyNeeded: true },
+  {
+    kind: 'vur',
+    label: 'Vur (TypeSafe)',
+    defaultModel: 'vur-latest',
+    keyNeeded: true,
+    note: 'A System One model: typed answers with calibrated probabilities, ~0.3 s. Recommended.',
+  },
+  {
+    kind: 'openai-compatible',
+    label: 'OpenAI-compatible (local or hosted)',
+    defaultModel: 'gpt-4.1-mini',
+    keyNeeded: false,
+    note: 'Ollama (http://127.0.0.1:11434/v1), LM Studio, vLLM, Groq, OpenRouter… Confidence comes from answer-token logprobs when the server returns them, otherwise from agreement of 5 samples.',
+    defaultBaseUrl: 'https://openrouter.ai/api/v1',
+  },
+  {
+    kind: 'anthropic',
+    label: 'Anthropic (Claude Haiku)',
+    defaultModel: 'claude-haiku-4-5',
+    keyNeeded: true,
+    note: 'No logprobs: confidence is the agreement of 3 samples (3 calls per question).',
+  },
 ];
+
+/** The modes with the words the settings show for them. */
+export const systemOneModeLabels: Readonly<Record<SystemOneMode, string>> = {
+  assist: 'Assist — act on its judgements: approve harmless commands, leave out what is not needed, stop a stuck run',
+  shadow: 'Shadow — judge and log only, nothing is decided for you',
+  off: 'Off — no System One calls',
+};
+
+/** Query keys of the cached reads of the providers and of the mode; a change invalidates both. */
+export const systemOneKeys = {
+  list: () => ['system-one'] as const,
+  mode: () => ['system-one-mode'] as const,
+};
 
 export const SYSTEM_ONE_MODES: readonly SystemOneMode[] = ['assist', 'shadow', 'off'];
 

@@ -4,7 +4,9 @@
 
 export const agentKeys = {
   health: () => ['health'] as const,
-  usage: (projectId: string) => ['usage', projectId] as const,
+  /** One project's usage; without a project, the usage over every run on this machine. */
+  usage: (projectId?: string) => (projectId === undefined ? (['usage'] as const) : (['usage', projectId] as const)),
+  places: () => ['places'] as const,
 
   projects: () => ['projects'] as const,
   project: (id: string) => ['project', id] as const,
@@ -22,7 +24,8 @@ export const agentKeys = {
   run: (id: string) => ['run', id] as const,
   smokeShot: (runId: string, attempt: number) => ['smoke-shot', runId, attempt] as const,
 
-  memory: (projectId: string) => ['memory', projectId] as const,
+  /** One project's memory; without a project, the user's (which also reaches every project's). */
+  memory: (projectId?: string) => (projectId === undefined ? (['memory'] as const) : (['memory', projectId] as const)),
 
   components: () => ['components'] as const,
 };

@@ -7,12 +7,14 @@ import { updateInstaller, type InstallState } from './updateInstaller';
 export const UPDATE_FRESH_MS = 3_600_000;
 export const UPDATE_INTERVAL_MS = 21_600_000;
 
-export const updateKeys = { check: () => ['app-update'] as const };
+export const updateKeys = { check: () => ['app-update'] as const, appInfo: () => ['app-info'] as const };
 
 export interface UpdateCheck {
   /** The newer release, or null when there is none (or the check has not answered or failed). */
   readonly update: UpdateInfo | null;
   readonly checking: boolean;
+  /** True once a check has answered (with an update or with none). */
+  readonly checked: boolean;
   /** Why the last check failed (for example "the updater is disabled: …"), or null. */
   readonly checkError: string | null;
   /** Runs the check again. */
@@ -39,8 +41,21 @@ export function useUpdateCheck(): UpdateCheck {
   return {
     update: query.data ?? null,
     checking: query.isFetching,
+    checked: query.isSuccess,
     checkError: query.error === null ? null : query.error.message,
     recheck: () => void query.refetch(),
     install: { ...install, run: updateInstaller.install },
   };
+}
+
+/** The running application's version as the desktop host reports it: asked once, or null until known. */
+export function useHostAppVersion(): string | null {
+  const query = useQuery({
+    queryKey: updateKeys.appInfo(),
+    queryFn: () => invoke('app_info'),
+    enabled: isInsideHost(),
+    staleTime: Infinity,
+    retry: false,
+  });
+  return query.data?.version ?? null;
 }

@@ -1,0 +1,2 @@
+// What the settings feature offers the other screens.
+export { MemoryList, MEMORY_KINDS } from './memoryList';

@@ -1,0 +1,82 @@
+import { useState } from 'react';
+import { runBudget, type RunBudget } from '../../core/settings/runBudget';
+import { SectionBox } from './sectionBox';
+import styles from './sections.module.css';
+
+/**
+ * What a budget field holds as a cap: nothing when blank, not a number, zero or below (a cap of zero
+ * would abort every run before it starts, so it reads as "no cap").
+ */
+export function budgetFieldValue(text: string): number | undefined {
+  if (text.trim() === '') return undefined;
+  const value = Math.max(Number(text), 0);
+  return Number.isNaN(value) || value === 0 ? undefined : value;
+}
+
+const shown = (value: number | undefined) => (value === undefined ? '' : String(value));
+
+/** Hard caps per run, sent with every run. */
+export function BudgetSection() {
+  const [stored] = useState(() => runBudget.get());
+  const [cost, setCost] = useState(shown(stored.maxCostUsd));
+  const [tokens, setTokens] = useState(shown(stored.maxTokens));
+  const [saved, setSaved] = useState(false);
+  const save = () => {
+    const budget: { maxCostUsd?: number; maxTokens?: number } = {};
+    const maxCostUsd = budgetFieldValue(cost);
+    const maxTokens = budgetFieldValue(tokens);
+    if (maxCostUsd !== undefined) budget.maxCostUsd = maxCostUsd;
+    if (maxTokens !== undefined) budget.maxTokens = maxTokens;
+    runBudget.set(budget satisfies RunBudget);
+    setCost(shown(maxCostUsd));
+    setTokens(shown(maxTokens));
+    setSaved(true);
+  };
+  return (
+    <SectionBox
+      heading="Run budget"
+      explanation="Hard caps per run. When the reported usage crosses either limit the run is aborted with a budget guardrail (cost is only known for providers that report it; tokens always are). Leave empty for no cap."
+    >
+      <form
+        className={styles.row}
+        onSubmit={(event) => {
+          event.preventDefault();
+          save();
+        }}
+      >
+        <label className={styles.row}>
+          max ${' '}
+          <input
+            className={styles.input}
+            type="number"
+            step="0.01"
+            min="0"
+            value={cost}
+            onChange={(event) => {
+              setCost(event.target.value);
+              setSaved(false);
+            }}
+          />
+        </label>
+        <label className={styles.row}>
+          max tokens{' '}
+          <input
+            className={styles.input}
+            type="number"
+            step="1000"
+            min="0"
+            value={tokens}
+            onChange={(event) => {
+              setTokens(event.target.value);
+              setSaved(false);
+            }}
+          />
+        </label>
+        <button type="submit" className={styles.primary}>
+          Save
+        </button>
+        {saved && <span className={styles.success}>saved</span>}
+      </form>
+    </SectionBox>
+  );
+}
