@@ -28,6 +28,7 @@ export const agentKeys = {
 
   engines: () => ['engines'] as const,
   /** A provider's model list: the add form asks without a base address, an account row with its own or ''. */
+  modelLists: () => ['models'] as const,
   models: (provider: string, base?: string) =>
     base === undefined ? (['models', provider] as const) : (['models', provider, base] as const),
   hostedAgent: () => ['hosted-agent'] as const,
