@@ -77,6 +77,7 @@ describe('setting up the AI for the agent', () => {
 
   async function openSettings() {
     await session.browser.url('app://localhost/settings?section=ai');
+    await session.waitForHtmlData('launch', 'left', 60_000);
     await waitFor(async () => (await text('section[data-section="ai"] h2')) === 'AI for the agent', { what: 'the AI section', timeoutMs: 60_000 });
   }
 
@@ -91,6 +92,7 @@ describe('setting up the AI for the agent', () => {
   async function runPrompt(prompt: string): Promise<string[]> {
     const before = (await modelCalls()).length;
     await session.browser.url(`app://localhost/projects/${projectId}`);
+    await session.waitForHtmlData('launch', 'left', 60_000);
     await waitFor(async () => (await text('h1')) === 'AI journey', { what: 'the project', timeoutMs: 60_000 });
     const box = await session.browser.$('textarea[aria-label="Prompt"]');
     await box.waitForDisplayed();
@@ -187,7 +189,7 @@ describe('setting up the AI for the agent', () => {
 
   it('switches back to the custom endpoint with Use this', async () => {
     await openSettings();
-    const use = await session.browser.$('li[data-account="custom"] button=Use this');
+    const use = await session.browser.$('li[data-account="custom"]').$('button=Use this');
     await use.waitForDisplayed();
     await use.click();
     await waitFor(async () => (await piBadge()) === 'ready · Custom / local (OpenAI-compatible) · standin-small', {
