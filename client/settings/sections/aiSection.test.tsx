@@ -106,4 +106,56 @@ describe('the AI for the agent section', () => {
     expect(window.localStorage.getItem('tessary.thinking')).toBe('high');
     expect(screen.getByRole('radio', { name: 'High' })).toHaveAttribute('aria-checked', 'true');
   });
+
+  it.each([
+    ['venice-wallet', "Venice, paid from the agent's hot wallet", 'Remove the wallet', "Removing this deletes the wallet's key"],
+    ['routstr', 'Routstr, paid with bitcoin', 'Remove the balance', 'Removing this deletes the key of the balance'],
+  ])('warns before a %s row and its key go', async (provider, title, confirm, warning) => {
+    const stored = [{ id: 'w1', provider, label: provider, modelId: 'm', createdAt: 'x' }];
+    window.localStorage.setItem(`${DEV_SECRET_PREFIX}accounts.index`, JSON.stringify(stored));
+    window.localStorage.setItem(`${DEV_SECRET_PREFIX}account.w1.key`, 'the-only-copy');
+    renderSection();
+    const row = (await screen.findByText(title)).closest('li') as HTMLElement;
+    fireEvent.click(within(row).getByRole('button', { name: 'Remove' }));
+    expect(await within(row).findByRole('alert')).toHaveTextContent(warning);
+    fireEvent.click(within(row).getByRole('button', { name: 'Keep it' }));
+    await vi.waitFor(() => expect(within(row).queryByRole('alert')).toBeNull());
+    expect(secret('account.w1.key')).toBe('the-only-copy');
+
+    fireEvent.click(within(row).getByRole('button', { name: 'Remove' }));
+    fireEvent.click(await within(row).findByRole('button', { name: confirm }));
+    await vi.waitFor(() => expect(secret('account.w1.key')).toBeNull());
+    expect(secret('accounts.index')).toBe('[]');
+  });
+
+  it('shows an ended ChatGPT sign-in, and signing out logs out at the agent before the account goes', async () => {
+    const stored = [{ id: 'c1', provider: 'openai-codex', label: 'ChatGPT subscription', modelId: 'gpt-5.5', createdAt: 'x' }];
+    window.localStorage.setItem(`${DEV_SECRET_PREFIX}accounts.index`, JSON.stringify(stored));
+    window.localStorage.setItem(`${DEV_SECRET_PREFIX}accounts.active`, 'c1');
+    let indexAtLogout: string | null = 'unset';
+    const { sent } = renderSection({
+      'GET /auth/openai-codex': () => Response.json({ loggedIn: false }),
+      'POST /auth/openai-codex/logout': () => {
+        indexAtLogout = secret('accounts.index');
+        return Response.json({ error: 'already signed out' }, { status: 500 });
+      },
+    });
+    const row = (await screen.findByText('ChatGPT sign-in has ended')).closest('li') as HTMLElement;
+    expect(within(row).getByRole('button', { name: 'Sign in again' })).toBeInTheDocument();
+    expect(within(row).queryByText('in use')).toBeNull();
+
+    fireEvent.click(within(row).getByRole('button', { name: 'Sign out' }));
+    await vi.waitFor(() => expect(secret('accounts.index')).toBe('[]'));
+    expect(indexAtLogout).toBe(JSON.stringify(stored));
+    expect(secret('accounts.active')).toBeNull();
+    expect(await screen.findByRole('button', { name: 'Sign in with ChatGPT' })).toBeInTheDocument();
+    expect(sent.filter((request) => nameOf(request) === 'GET /auth/openai-codex').length).toBeGreaterThanOrEqual(1);
+  });
+
+  it('offers the hosted agent when no account of it exists, and asks to sign in first', async () => {
+    renderSection({ 'GET /models/tessary': () => Response.json({ available: true, models: ['openai/gpt-6.1-sol'] }) });
+    const offer = await screen.findByTestId('hosted-offer');
+    expect(offer).toHaveTextContent("No AI account of your own? Use Tessary's, paid in Credits");
+    expect(offer).toHaveTextContent('Sign in to your Tessary account above to use it.');
+  });
 });
