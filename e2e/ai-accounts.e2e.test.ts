@@ -195,6 +195,7 @@ describe('setting up the AI for the agent', () => {
     await waitFor(async () => (await piBadge()) === 'ready · Custom / local (OpenAI-compatible) · standin-small', {
       what: 'the custom account in use again',
     });
+    if (process.env.AI_SHOT) await session.browser.saveScreenshot(process.env.AI_SHOT);
     const calls = await runPrompt('Say hello once more');
     expect(calls).toContain('/v1/chat/completions');
     expect(calls).not.toContain('/v1/messages');
