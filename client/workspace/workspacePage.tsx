@@ -6,6 +6,7 @@ import { agentApi } from '../core/agent/api/agentApi';
 import { Presence } from '../core/motion/presence';
 import { Swap } from '../core/motion/swap';
 import { AgentTab } from './agentTab';
+import { ArmsPanel } from './compare/armsPanel';
 import { useRunController, useRunRunning } from './run/useRunController';
 import { EditorPane } from './editor/editorPane';
 import { FilesTab } from './files/filesTab';
@@ -135,7 +136,14 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
                 </Panel>
               </Group>
             )}
-            {middle === 'compare' && <div className={styles.previewArea} data-compare={state.compareRequest?.prompt ?? ''} />}
+            {middle === 'compare' && (
+              <ArmsPanel
+                projectId={projectId}
+                request={state.compareRequest}
+                onOpenRun={(runId) => void runController.open(runId).catch(() => undefined)}
+                onAdopted={state.armAdopted}
+              />
+            )}
           </Swap>
         </Panel>
         <Separator className={styles.handle} />

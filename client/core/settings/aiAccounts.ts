@@ -87,6 +87,7 @@ export interface AccountsView {
 export const accountKeys = {
   all: () => ['accounts'] as const,
   missing: () => ['accounts', 'missing'] as const,
+  signedIn: () => ['accounts', 'signed-in'] as const,
 };
 
 export interface AddAccount {

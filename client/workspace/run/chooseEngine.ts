@@ -54,7 +54,11 @@ export async function resolveRunEngine(
   accounts: Pick<AiAccounts, 'resolve' | 'providerFor'>,
 ): Promise<{ engine: Engine; provider?: RunProvider }> {
   const { choice } = answer;
-  if (choice === null) return { engine: 'pi' };
+  if (choice === null) {
+    // Without an account of its own, a signed-in user still runs on the hosted agent.
+    const hosted = await accounts.providerFor('pi');
+    return hosted === null ? { engine: 'pi' } : { engine: 'pi', provider: hosted };
+  }
   const provider =
     choice.engine === 'pi' ? await accounts.resolve(choice.accountId ?? '') : await accounts.providerFor(choice.engine);
   return provider === null ? { engine: choice.engine } : { engine: choice.engine, provider };

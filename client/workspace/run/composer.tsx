@@ -1,7 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { Columns3, Send, Square, X } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { accountKeys, aiAccounts } from '../../core/settings/aiAccounts';
+import { accountsView } from '../../core/settings/syncSetup';
 import type { CodeSelection, WorkspaceWiring } from '../workspaceWiring';
 import { EnginePicker } from './enginePicker';
 import type { RunController, RunView } from './runController';
@@ -30,7 +30,7 @@ export interface ComposerProps {
 export function Composer({ controller, view, wiring, usage, onSent }: ComposerProps) {
   const [textValue, setText] = useState('');
   const box = useRef<HTMLTextAreaElement>(null);
-  const accounts = useQuery({ queryKey: accountKeys.all(), queryFn: () => aiAccounts.snapshot() });
+  const accounts = useQuery(accountsView);
   const running = view.running;
 
   useEffect(() => box.current?.focus(), []);

@@ -246,7 +246,8 @@ describe('the composer', () => {
   it('while a run is running, Send steers it and keeps the selection', async () => {
     const { runs, start, wiring } = await renderPanel({ state: 'running', events: [ev(0, { type: 'run_state', state: 'running' })], selection });
     const box = await screen.findByRole('textbox', { name: 'Prompt' });
-    expect(box).toHaveAttribute('placeholder', 'Steer the agent…');
+    // The run is opened after the first render; wait for it rather than for a busy machine to be quick.
+    await waitFor(() => expect(box).toHaveAttribute('placeholder', 'Steer the agent…'));
     expect(screen.queryByText('↳ src/App.jsx:4–9')).not.toBeInTheDocument();
     await userEvent.type(box, 'use a sphere{Enter}');
     expect(runs.steer).toHaveBeenCalledWith('r1', 'use a sphere');

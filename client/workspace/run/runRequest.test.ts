@@ -20,6 +20,7 @@ interface Case {
   readonly assignment?: object | null;
   readonly services?: string[];
   readonly plugins?: Record<string, Record<string, string>>;
+  readonly hosted?: { available: boolean; models: readonly string[] };
 }
 
 function sources(c: Case): RunRequestSources {
@@ -27,7 +28,7 @@ function sources(c: Case): RunRequestSources {
   const session = c.session ?? signedOut;
   return {
     project: vi.fn(async () => (c.project === 'fails' ? Promise.reject(new Error('gone')) : { ...project, ...c.project })),
-    accounts: new AiAccounts(secrets, session, async () => null),
+    accounts: new AiAccounts(secrets, session, async () => c.hosted ?? null),
     projectChoice: () => c.choice ?? null,
     session,
     budget: () => ({ maxCostUsd: 2 }),
@@ -83,6 +84,12 @@ describe('the run request', () => {
     ['a GitHub token of an unlinked project stays home', { secrets: { 'github.token': 'gh' } }, base],
     ['Claude Code with its model', { choice: { engine: 'claude-code' }, secrets: { 'engine.claude-code.model': 'opus' } }, { ...base, engine: 'claude-code', provider: { provider: 'claude-code', modelId: 'opus' } }],
     ['Codex without a model', { choice: { engine: 'codex' } }, { ...base, engine: 'codex', provider: undefined }],
+    [
+      'no account, signed in and the hosted agent available: the hosted agent with the token, nothing added',
+      { session: signedInAs('tok'), secrets: { 'accounts.index': '[]', 'accounts.active': '' }, hosted: { available: true, models: ['openai/gpt-6.1-sol'] } },
+      { ...base, provider: { provider: 'tessary', modelId: 'openai/gpt-6.1-sol', apiKey: 'fresh-tok' }, worlds: { accessToken: 'tok' }, systemOne: { mode: 'assist', providers: [{ kind: 'tessary', accessToken: 'tok' }] } },
+    ],
+    ['no account and signed out runs without a provider', { secrets: { 'accounts.index': '[]', 'accounts.active': '' }, hosted: { available: true, models: ['m'] } }, { ...base, provider: undefined }],
     ['an account that lacks its key runs without a provider', { secrets: { 'accounts.index': JSON.stringify([{ ...standin, provider: 'openai' }]) } }, { ...base, provider: undefined }],
   ])('%s', async (_name, c, expected) => {
     const prepared = await prepareRun(sources(c), 'p', '  make a cube \n', null);

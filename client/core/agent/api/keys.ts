@@ -28,4 +28,13 @@ export const agentKeys = {
   memory: (projectId?: string) => (projectId === undefined ? (['memory'] as const) : (['memory', projectId] as const)),
 
   components: () => ['components'] as const,
+
+  engines: () => ['engines'] as const,
+  /** A provider's model list: the add form asks without a base address, an account row with its own or ''. */
+  modelLists: () => ['models'] as const,
+  models: (provider: string, base?: string) =>
+    base === undefined ? (['models', provider] as const) : (['models', provider, base] as const),
+  hostedAgent: () => ['hosted-agent'] as const,
+  auth: (provider: string) => ['auth', provider] as const,
+  arms: (projectId: string) => ['arms', projectId] as const,
 };
