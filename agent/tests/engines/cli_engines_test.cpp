@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,6 +49,16 @@ std::map<std::string, std::string> checks_of(const Json& engine) {
   return found;
 }
 
+// The runner's way out to the registry (its proxy, the certificates it trusts): the service's isolated
+// environment would otherwise lose it.
+void pass_network_settings(testing::Env& env) {
+  for (const char* name :
+       {"NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR", "npm_config_cafile", "HTTPS_PROXY",
+        "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+}
+
 bool registry_reachable() {
   httplib::Client registry("https://registry.npmjs.org");
   registry.set_connection_timeout(std::chrono::seconds(20));
@@ -72,6 +83,7 @@ class InstalledClaude : public ::testing::Environment {
     }
     testing::Env env = testing::isolated_env(dir_.path());
     env["npm_config_cache"] = TESSARY_NPM_CACHE;
+    pass_network_settings(env);
     testing::AgentProcess agent({"--port", "0"}, env);
     const auto port = agent.wait_ready();
     ASSERT_TRUE(port) << agent.err();
