@@ -67,14 +67,17 @@ bool registry_reachable() {
   return reply && reply->status < 500;
 }
 
-// Claude Code, installed once through `POST /engines/claude-code/install` of a service of its own; every test
-// then links that install into its own service's state folder.
-class InstalledClaude : public ::testing::Environment {
+// Both engines, installed once through `POST /engines/{id}/install` of a service of their own (at the same
+// time, as a user may); every test then links those installs into its own service's state folder.
+class InstalledEngines : public ::testing::Environment {
  public:
-  static inline fs::path prefix;
+  struct Installed {
+    fs::path prefix;
+    Json flow;    // how the install ended
+    Json record;  // the engine's record right after
+  };
+  static inline std::map<std::string, Installed> engines;
   static inline std::string unavailable;  // why the tests skip, when they do
-  static inline Json install_flow;
-  static inline Json checks_after;
 
   void SetUp() override {
     if (!registry_reachable()) {
@@ -90,35 +93,45 @@ class InstalledClaude : public ::testing::Environment {
     httplib::Client client("127.0.0.1", *port);
     client.set_bearer_token_auth(testing::kToken);
     client.set_read_timeout(std::chrono::seconds(60));
-    const auto started = client.Post("/engines/claude-code/install", "", "application/json");
-    ASSERT_TRUE(started && started->status == 200) << (started ? started->body : "no reply");
-    Json engine;
+    const std::vector<std::string> ids = {"claude-code", "codex"};
+    for (const auto& id : ids) {
+      const auto started = client.Post("/engines/" + id + "/install", "", "application/json");
+      ASSERT_TRUE(started && started->status == 200) << id << ": " << (started ? started->body : "no reply");
+    }
+    Json list;
     ASSERT_TRUE(wait_for(
         [&] {
           const auto read = client.Get("/engines");
           if (!read || read->status != 200) return false;
-          engine = engine_of(Json::parse(read->body), "claude-code");
-          return engine.contains("flow") && engine["flow"].value("status", "") != "running";
+          list = Json::parse(read->body);
+          for (const auto& id : ids) {
+            const Json engine = engine_of(list, id);
+            if (!engine.contains("flow") || engine["flow"].value("status", "") == "running") return false;
+          }
+          return true;
         },
         kInstallPatience))
-        << engine.dump(1);
-    install_flow = engine["flow"];
-    checks_after = engine;
-    prefix = dir_.path() / "home" / ".tessary" / "engines" / "claude-code";
+        << list.dump(1);
+    for (const auto& id : ids) {
+      const Json engine = engine_of(list, id);
+      engines[id] = {dir_.path() / "home" / ".tessary" / "engines" / id, engine["flow"], engine};
+    }
   }
 
  private:
   testing::TempDir dir_;
 };
 
-class ClaudeCode : public testing::ServiceFixture {
+// A service whose state folder has the engine installed, and a project to run it in.
+class EngineFixture : public testing::ServiceFixture {
  protected:
-  void SetUp() override {
-    if (!InstalledClaude::unavailable.empty()) GTEST_SKIP() << InstalledClaude::unavailable;
-    ASSERT_EQ(InstalledClaude::install_flow.value("status", ""), "done") << InstalledClaude::install_flow;
+  void link(const std::string& id) {
+    if (!InstalledEngines::unavailable.empty()) GTEST_SKIP() << InstalledEngines::unavailable;
+    const auto& installed = InstalledEngines::engines[id];
+    ASSERT_EQ(installed.flow.value("status", ""), "done") << installed.flow;
     const fs::path engines = fs::path(env_["HOME"]) / ".tessary" / "engines";
     fs::create_directories(engines);
-    fs::create_directory_symlink(InstalledClaude::prefix, engines / "claude-code");
+    fs::create_directory_symlink(installed.prefix, engines / id);
     // A project template without dependencies: its install needs no registry.
     fs::create_directories(templates_ / "plain-developer" / "src");
     std::ofstream(templates_ / "plain-developer" / "package.json")
@@ -126,10 +139,7 @@ class ClaudeCode : public testing::ServiceFixture {
     env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
   }
 
-  // The service signed in to the stand-in with an API key, as Claude Code takes one.
-  void start_signed_in() {
-    env_["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin_.port());
-    env_["ANTHROPIC_API_KEY"] = "sk-ant-standin";
+  void start_with_project() {
     ASSERT_NO_FATAL_FAILURE(start());
     const Json created = create_project("Engine Garden", "plain-developer");
     ASSERT_TRUE(created.contains("path")) << created;
@@ -141,15 +151,12 @@ class ClaudeCode : public testing::ServiceFixture {
     return testing::reply_of<Json>(send(method, path, body.dump()));
   }
 
-  Json claude() { return engine_of(call("GET", "/engines?refresh=1").body, "claude-code"); }
+  Json engine(const std::string& id) { return engine_of(call("GET", "/engines?refresh=1").body, id); }
 
-  std::string start_run(const std::string& prompt) {
+  std::string start_run(const std::string& engine, const std::string& prompt, const Json& provider) {
     const Reply created =
         call("POST", "/runs",
-             Json{{"prompt", prompt},
-                  {"projectId", project_},
-                  {"engine", "claude-code"},
-                  {"provider", {{"provider", "claude-code"}, {"modelId", "standin-model"}}}});
+             Json{{"prompt", prompt}, {"projectId", project_}, {"engine", engine}, {"provider", provider}});
     EXPECT_EQ(created.status / 100, 2) << created.body;
     return created.body.value("runId", "");
   }
@@ -184,11 +191,32 @@ class ClaudeCode : public testing::ServiceFixture {
   fs::path folder_;
 };
 
+class ClaudeCode : public EngineFixture {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(link("claude-code")); }
+
+  // The service signed in to the stand-in with an API key, as Claude Code takes one.
+  void start_signed_in() {
+    env_["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + std::to_string(standin_.port());
+    env_["ANTHROPIC_API_KEY"] = "sk-ant-standin";
+    ASSERT_NO_FATAL_FAILURE(start_with_project());
+  }
+
+  Json claude() { return engine("claude-code"); }
+
+  std::string start_run(const std::string& prompt) {
+    return EngineFixture::start_run("claude-code", prompt,
+                                    {{"provider", "claude-code"}, {"modelId", "standin-model"}});
+  }
+};
+
 TEST_F(ClaudeCode, InstallsIntoTheStateFolderAndTellsWhetherItIsSignedIn) {
   // Where the install went, and what the engines read said right after it.
-  EXPECT_TRUE(fs::exists(InstalledClaude::prefix / "node_modules" / ".bin" / "claude"));
-  const auto installed = checks_of(InstalledClaude::checks_after);
-  EXPECT_TRUE(installed.contains("claude_auth_required")) << InstalledClaude::checks_after.dump(1);
+  EXPECT_TRUE(
+      fs::exists(InstalledEngines::engines["claude-code"].prefix / "node_modules" / ".bin" / "claude"));
+  const Json& record = InstalledEngines::engines["claude-code"].record;
+  const auto installed = checks_of(record);
+  EXPECT_TRUE(installed.contains("claude_auth_required")) << record.dump(1);
   EXPECT_FALSE(installed.contains("claude_missing"));
   EXPECT_NE(installed.at("claude_version").find("Claude Code"), std::string::npos);
 
@@ -321,11 +349,83 @@ TEST_F(ClaudeCode, SignOutRemovesTheToolsCredentials) {
   EXPECT_TRUE(checks_of(engine).contains("claude_auth_required")) << engine.dump(1);
 }
 
+class Codex : public EngineFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(link("codex"));
+    // Codex will not set up its sandbox helpers in a home under the temporary folder, where the tests keep
+    // theirs; a temporary folder of the home's own makes it the normal case.
+    const fs::path tmp = fs::path(env_["HOME"]) / "tmp";
+    fs::create_directories(tmp);
+    env_["TMPDIR"] = tmp.string();
+  }
+};
+
+TEST_F(Codex, InstallsAndTellsWhetherItIsSignedInFromItsOwnFile) {
+  const Json& record = InstalledEngines::engines["codex"].record;
+  EXPECT_TRUE(checks_of(record).contains("codex_auth_required")) << record.dump(1);
+  EXPECT_NE(checks_of(record)["codex_version"].find("codex"), std::string::npos) << record.dump(1);
+
+  const fs::path auth = fs::path(env_["HOME"]) / ".codex" / "auth.json";
+  testing::write_file(auth, R"({"OPENAI_API_KEY":"sk-codex-standin"})");
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(checks_of(engine("codex")).contains("codex_ready")) << engine("codex").dump(1);
+
+  const Reply out = call("POST", "/engines/codex/logout");
+  EXPECT_EQ(out.status, 200) << out.body;
+  EXPECT_FALSE(fs::exists(auth));
+  EXPECT_TRUE(checks_of(engine_of(call("GET", "/engines").body, "codex")).contains("codex_auth_required"));
+}
+
+TEST_F(Codex, ARunWritesAFileWithApplyPatchAndReportsTheEdit) {
+  ASSERT_NO_FATAL_FAILURE(start_with_project());
+  standin_.play(
+      {{"turns",
+        {{{"chunks",
+           {{{"text", "Adding the cube."}},
+            {{"custom_tool_call",
+              {{"id", "call_p1"},
+               {"name", "apply_patch"},
+               {"input",
+                "*** Begin Patch\n*** Add File: src/Cube.jsx\n+export const Cube = 'red'\n*** End "
+                "Patch\n"}}}}}},
+          {"usage", {{"input", 100}, {"output", 20}}}},
+         {{"chunks", {{{"text", "The cube is in."}}}}, {"usage", {{"input", 150}, {"output", 5}}}}}}});
+
+  const std::string id = start_run("codex", "Add a red cube",
+                                   {{"provider", "codex"},
+                                    {"modelId", "gpt-5.5"},
+                                    {"apiKey", "sk-codex-standin"},
+                                    {"baseUrl", standin_.base_url()}});
+  const Json run = wait_run(id, ended);
+  EXPECT_EQ(run["state"], "completed") << run.dump(1);
+
+  const auto calls = of_kind(run, "tool_call");
+  ASSERT_EQ(calls.size(), 1u) << run.dump(1);
+  EXPECT_EQ(calls[0]["name"], "apply_patch");
+  EXPECT_EQ(calls[0]["args"]["file_path"], (folder_ / "src" / "Cube.jsx").string());
+  const auto edits = of_kind(run, "fragment_update");
+  ASSERT_EQ(edits.size(), 1u) << run.dump(1);
+  EXPECT_EQ(edits[0]["filePath"], "src/Cube.jsx");
+  EXPECT_EQ(edits[0]["code"], "export const Cube = 'red'\n");
+  EXPECT_TRUE(edits[0]["before"].is_null());
+  EXPECT_EQ(loop_testing::read_text(folder_ / "src" / "Cube.jsx"), "export const Cube = 'red'\n");
+  ASSERT_EQ(of_kind(run, "completion").size(), 1u);
+  EXPECT_EQ(of_kind(run, "session")[0]["engine"], "codex");
+
+  const Json requests = standin_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0]["path"], "/v1/responses");
+  EXPECT_EQ(requests[0]["body"]["model"], "gpt-5.5");
+  EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer sk-codex-standin");
+}
+
 }  // namespace
 }  // namespace tessary::agent::runs
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new tessary::agent::runs::InstalledClaude);
+  // gtest owns what it is given.
+  ::testing::AddGlobalTestEnvironment(new tessary::agent::runs::InstalledEngines);
   return RUN_ALL_TESTS();
 }

@@ -71,6 +71,7 @@ void EngineFlows::start(const CliEngine& engine, const std::string& kind,
   spec.env = engine_environment(state_dir_, engine);
   spec.with_input = with_input;
 
+  std::lock_guard one_start(start_mutex_);
   std::unique_lock lock(mutex_);
   Slot& slot = slot_locked(engine.id);
   if (slot.status == "running") {

@@ -71,6 +71,7 @@ class EngineFlows {
 
   std::filesystem::path state_dir_;
   std::filesystem::path npm_;
+  std::mutex start_mutex_;  // one start at a time, across its wait for an earlier worker
   mutable std::mutex mutex_;
   std::map<std::string, Slot> slots_;
   std::atomic<unsigned long long> generation_{0};
