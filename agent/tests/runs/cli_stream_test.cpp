@@ -165,6 +165,19 @@ TEST(ClaudeStream, AnApiFailureIsOneErrorAndNoCompletion) {
   EXPECT_NE(errors[0]["message"].get<std::string>().find("Prompt is too long"), std::string::npos);
 }
 
+TEST(ClaudeStream, ACommandItWouldAskAboutIsAFailedToolAndAGuardrail) {
+  testing::TempDir dir;
+  const Played played = play("claude-code", "claude-denied.jsonl", dir.path());
+  ASSERT_EQ(played.of_kind("tool_result").size(), 1u);
+  EXPECT_EQ(played.of_kind("tool_result")[0]["isError"], true);
+  const auto guardrails = played.of_kind("guardrail");
+  ASSERT_EQ(guardrails.size(), 1u);
+  EXPECT_EQ(guardrails[0]["kind"], "permission_denied");
+  EXPECT_EQ(guardrails[0]["detail"], "Bash: curl -s http://example.com > page.html");
+  EXPECT_TRUE(played.of_kind("fragment_update").empty());
+  EXPECT_EQ(played.of_kind("completion").size(), 1u) << "the run itself went on to its end";
+}
+
 TEST(ClaudeStream, LinesThatAreNotItsJsonMakeNoEventsAndFilesOutsideTheProjectNoEdits) {
   testing::TempDir dir;
   const fs::path folder = dir.path() / "project";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "models/cli_stream.hpp"
 #include "process/command_runner.hpp"

@@ -154,6 +154,18 @@ class ClaudeStream final : public CliStreamMapper {
     if (line.contains("total_cost_usd") && line["total_cost_usd"].is_number())
       usage.cost_usd = line["total_cost_usd"].get<double>();
     events.push_back(events::usage(usage, model_));
+    // What the tool would have asked the user about: nobody can answer during a run, so it was refused.
+    if (line.contains("permission_denials") && line["permission_denials"].is_array()) {
+      for (const auto& denial : line["permission_denials"]) {
+        const Json input = denial.value("tool_input", Json::object());
+        std::string what = string_member(input, "command");
+        if (what.empty()) what = string_member(input, "file_path");
+        std::string detail = string_member(denial, "tool_name");
+        if (!what.empty()) detail += ": " + what;
+        events.push_back(events::guardrail("permission_denied", clip(detail),
+                                           "refused: Claude Code asks before this, and a run cannot answer"));
+      }
+    }
     const std::string text = string_member(line, "result");
     if (line.value("is_error", false) || string_member(line, "subtype").starts_with("error")) {
       failed_ = true;
