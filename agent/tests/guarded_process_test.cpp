@@ -85,6 +85,25 @@ TEST(GuardedProcess, GivesTheProgramNoOtherDescriptorOfTheService) {
   EXPECT_EQ(output, "0\n1\n2\n3\n/dev/null\n");
 }
 
+TEST(GuardedProcess, WritesToTheProgramsInputWhenAskedAndToNothingOnceItIsGone) {
+  TempDir dir;
+  ProcessSpec spec = shell("read line; echo \"got $line\"; ls /proc/self/fd", dir.path());
+  spec.with_input = true;
+  GuardedProcess process(spec);
+  EXPECT_TRUE(process.write_input("a pasted code\n"));
+  ProcessEnding ending;
+  // Nothing else of the pipe reaches the program: 0, 1, 2 and the descriptor ls reads the folder with.
+  EXPECT_EQ(run_to_end(process, &ending), "got a pasted code\n0\n1\n2\n3\n");
+  EXPECT_EQ(ending.exit_code, 0);
+  // Its reader is gone: a failed write, not a signal that ends the service.
+  EXPECT_FALSE(process.write_input("late\n"));
+
+  // Without it, the input is empty.
+  GuardedProcess plain(shell("cat", dir.path()));
+  EXPECT_FALSE(plain.write_input("nobody reads this"));
+  EXPECT_EQ(run_to_end(plain), "");
+}
+
 TEST(GuardedProcess, ReportsAProgramThatCannotStart) {
   TempDir dir;
   GuardedProcess missing(ProcessSpec{dir.path() / "no-such-program", {}, dir.path(), {}});

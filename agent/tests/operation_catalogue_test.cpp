@@ -106,6 +106,8 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Put, "/setup"},
                                                    {Method::Get, "/models/tessary"},
                                                    {Method::Get, "/engines"},
+                                                   {Method::Post, "/engines/claude-code/cancel"},
+                                                   {Method::Post, "/engines/x1/install"},
                                                    {Method::Post, "/runs"},
                                                    {Method::Get, "/runs"},
                                                    {Method::Get, "/runs/r1/events"},

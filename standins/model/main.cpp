@@ -1,6 +1,7 @@
 // tessary-model-standin: a model provider that plays a script. It speaks the OpenAI-compatible
-// chat-completions stream at /v1/chat/completions and Anthropic's Messages stream at /v1/messages, one
-// scripted turn per request, and remembers every request so that tests can read what was sent.
+// chat-completions stream at /v1/chat/completions, Anthropic's Messages stream at /v1/messages and OpenAI's
+// Responses stream at /v1/responses, one scripted turn per request, and remembers every request so that
+// tests can read what was sent.
 #include <httplib.h>
 
 #include <chrono>
@@ -253,6 +254,138 @@ std::vector<Piece> anthropic_pieces(const Json& turn, const std::string& model) 
   return pieces;
 }
 
+// OpenAI's Responses stream, as the Codex CLI reads it: each output item is announced, streamed in deltas
+// and closed whole (`response.output_item.done`), and `response.completed` carries the usage.
+std::vector<Piece> responses_pieces(const Json& turn, const std::string& model) {
+  std::vector<Piece> pieces;
+  const int delay = turn.value("delay_ms", 0);
+  auto event = [](const std::string& type, Json data) {
+    data["type"] = type;
+    return sse(data, type);
+  };
+  pieces.push_back(
+      {event("response.created",
+             {{"response", {{"id", "resp_standin"}, {"model", model}, {"status", "in_progress"}}}}),
+       0});
+
+  int output_index = -1;
+  std::string open_kind;  // "message", "reasoning", "function_call" or empty
+  Json open_item;
+  std::string open_text;
+  auto close = [&] {
+    if (open_kind.empty()) return;
+    Json item = open_item;
+    if (open_kind == "message") {
+      item["content"] =
+          Json::array({{{"type", "output_text"}, {"text", open_text}, {"annotations", Json::array()}}});
+      item["status"] = "completed";
+    } else if (open_kind == "reasoning") {
+      item["summary"] = Json::array({{{"type", "summary_text"}, {"text", open_text}}});
+    } else {
+      item["arguments"] = open_text;
+      item["status"] = "completed";
+    }
+    pieces.push_back(
+        {event("response.output_item.done", {{"output_index", output_index}, {"item", item}}), 0});
+    open_kind.clear();
+    open_text.clear();
+  };
+  auto open = [&](const std::string& kind, Json item) {
+    close();
+    ++output_index;
+    open_kind = kind;
+    open_item = item;
+    pieces.push_back(
+        {event("response.output_item.added", {{"output_index", output_index}, {"item", item}}), 0});
+  };
+
+  for (const auto& chunk : turn.value("chunks", Json::array())) {
+    const int wait = chunk.value("delay_ms", delay);
+    const std::string item_id = "item_" + std::to_string(output_index + 1);
+    if (chunk.contains("text")) {
+      if (open_kind != "message") {
+        open("message",
+             {{"type", "message"}, {"id", item_id}, {"role", "assistant"}, {"content", Json::array()}});
+      }
+      open_text += chunk["text"].get<std::string>();
+      pieces.push_back({event("response.output_text.delta", {{"item_id", open_item["id"]},
+                                                             {"output_index", output_index},
+                                                             {"content_index", 0},
+                                                             {"delta", chunk["text"]}}),
+                        wait});
+    } else if (chunk.contains("reasoning")) {
+      if (open_kind != "reasoning")
+        open("reasoning", {{"type", "reasoning"}, {"id", item_id}, {"summary", Json::array()}});
+      open_text += chunk["reasoning"].get<std::string>();
+      pieces.push_back({event("response.reasoning_summary_text.delta", {{"item_id", open_item["id"]},
+                                                                        {"output_index", output_index},
+                                                                        {"summary_index", 0},
+                                                                        {"delta", chunk["reasoning"]}}),
+                        wait});
+    } else if (chunk.contains("tool_call")) {
+      const Json& call = chunk["tool_call"];
+      if (open_kind != "function_call" || call.contains("id")) {
+        open("function_call",
+             {{"type", "function_call"},
+              {"id", item_id},
+              {"call_id", call.value("id", "call_standin_" + std::to_string(output_index + 1))},
+              {"name", call.value("name", "")},
+              {"arguments", ""}});
+      }
+      open_text += call.value("arguments", "");
+      pieces.push_back(
+          {event("response.function_call_arguments.delta", {{"item_id", open_item["id"]},
+                                                            {"output_index", output_index},
+                                                            {"delta", call.value("arguments", "")}}),
+           wait});
+    } else if (chunk.contains("custom_tool_call")) {
+      // A freeform tool (Codex's apply_patch): its input is plain text, sent whole.
+      close();
+      ++output_index;
+      const Json& call = chunk["custom_tool_call"];
+      const Json item = {{"type", "custom_tool_call"},
+                         {"id", item_id},
+                         {"call_id", call.value("id", "call_standin_" + std::to_string(output_index))},
+                         {"name", call.value("name", "")},
+                         {"input", call.value("input", "")},
+                         {"status", "completed"}};
+      pieces.push_back(
+          {event("response.output_item.added", {{"output_index", output_index}, {"item", item}}), wait});
+      pieces.push_back(
+          {event("response.output_item.done", {{"output_index", output_index}, {"item", item}}), 0});
+    } else if (chunk.contains("stream_error")) {
+      pieces.push_back(
+          {event("response.failed",
+                 {{"response",
+                   {{"id", "resp_standin"},
+                    {"status", "failed"},
+                    {"error", {{"code", "server_error"}, {"message", chunk["stream_error"]}}}}}}),
+           wait});
+    } else if (chunk.contains("raw")) {
+      pieces.push_back({chunk["raw"].get<std::string>(), wait});
+    }
+  }
+  if (turn.value("cut", false)) return pieces;
+  close();
+  const Json usage = turn.value("usage", Json::object());
+  const long long input =
+      usage.value("input", 0LL) + usage.value("cache_read", 0LL) + usage.value("cache_write", 0LL);
+  const long long output = usage.value("output", 0LL);
+  pieces.push_back({event("response.completed",
+                          {{"response",
+                            {{"id", "resp_standin"},
+                             {"model", model},
+                             {"status", "completed"},
+                             {"usage",
+                              {{"input_tokens", input},
+                               {"input_tokens_details", {{"cached_tokens", usage.value("cache_read", 0LL)}}},
+                               {"output_tokens", output},
+                               {"output_tokens_details", {{"reasoning_tokens", 0}}},
+                               {"total_tokens", input + output}}}}}}),
+                    delay});
+  return pieces;
+}
+
 void play(httplib::Response& response, std::vector<Piece> pieces, bool hang, std::size_t write_size) {
   response.set_chunked_content_provider("text/event-stream", [pieces = std::move(pieces), hang, write_size](
                                                                  std::size_t, httplib::DataSink& sink) {
@@ -273,7 +406,10 @@ void play(httplib::Response& response, std::vector<Piece> pieces, bool hang, std
   });
 }
 
-void turn_reply(const httplib::Request& request, httplib::Response& response, bool anthropic) {
+enum class Api { chat, messages, responses };
+
+void turn_reply(const httplib::Request& request, httplib::Response& response, Api api) {
+  const bool anthropic = api == Api::messages;
   record(request);
   const Json body = Json::parse(request.body, nullptr, false);
   const std::string model = body.is_object() ? body.value("model", "") : "";
@@ -293,7 +429,9 @@ void turn_reply(const httplib::Request& request, httplib::Response& response, bo
     error_reply(response, turn["error"], anthropic);
     return;
   }
-  auto pieces = anthropic ? anthropic_pieces(turn, model) : openai_pieces(turn, model);
+  auto pieces = api == Api::messages    ? anthropic_pieces(turn, model)
+                : api == Api::responses ? responses_pieces(turn, model)
+                                        : openai_pieces(turn, model);
   play(response, std::move(pieces), turn.value("hang", false), turn.value("write_size", 0));
 }
 
@@ -345,10 +483,13 @@ int main(int argc, char** argv) {
     response.set_content(state.requests.dump(), "application/json");
   });
   server.Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
-    turn_reply(request, response, false);
+    turn_reply(request, response, Api::chat);
+  });
+  server.Post("/v1/responses", [](const httplib::Request& request, httplib::Response& response) {
+    turn_reply(request, response, Api::responses);
   });
   server.Post("/v1/messages", [](const httplib::Request& request, httplib::Response& response) {
-    turn_reply(request, response, true);
+    turn_reply(request, response, Api::messages);
   });
   server.Get("/v1/models", [](const httplib::Request& request, httplib::Response& response) {
     record(request);

@@ -158,5 +158,37 @@ TEST_F(ModelSettingsHttp, ReportsTheEnginesAndTheCommandLineToolsThatAreMissing)
   EXPECT_TRUE(codes(engines["codex"]).contains("codex_missing"));
 }
 
+TEST_F(ModelSettingsHttp, EngineSignInsAndInstallsSayWhyTheyCannotStart) {
+  // Neither tool is installed here, and npm is not on PATH.
+  env_["PATH"] = (dir_.path() / "empty-bin").string();
+  start();
+  struct Case {
+    std::string path;
+    Json body;
+    int status;
+    std::string words;  // in the error
+  };
+  const std::vector<Case> cases = {
+      {"/engines/pi/login", Json::object(), 404, "not an engine that runs as its own program"},
+      {"/engines/claude-code/install", Json::object(), 404, "needs npm"},
+      {"/engines/claude-code/login", Json::object(), 404, "not installed"},
+      {"/engines/codex/logout", Json::object(), 404, "not installed"},
+      {"/engines/claude-code/login/code", {{"code", "abc"}}, 409, "No sign-in"},
+      {"/engines/claude-code/login/code", Json::object(), 400, "code"},
+      // Nothing to cancel is not a failure.
+      {"/engines/codex/cancel", Json::object(), 200, ""},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = call("POST", c.path, c.body.dump());
+    EXPECT_EQ(reply.status, c.status) << c.path << " " << reply.body;
+    if (!c.words.empty()) {
+      EXPECT_NE(reply.body.value("error", "").find(c.words), std::string::npos)
+          << c.path << " " << reply.body;
+    }
+  }
+  // No flow was started by any of them.
+  for (const auto& engine : call("GET", "/engines").body) EXPECT_FALSE(engine.contains("flow")) << engine;
+}
+
 }  // namespace
 }  // namespace tessary::agent::runs

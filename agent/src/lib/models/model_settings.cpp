@@ -11,6 +11,7 @@
 #include "http/json_body.hpp"
 #include "llm/model_client.hpp"
 #include "models/cli_engines.hpp"
+#include "models/engine_flows.hpp"
 #include "models/provider_keys.hpp"
 #include "process/command_runner.hpp"
 #include "util/atomic_file.hpp"
@@ -38,6 +39,7 @@ struct ModelSettings {
 
   std::mutex engines_mutex;
   std::optional<Clock::time_point> engines_at;
+  unsigned long long engines_generation = 0;  // of the flows, when the checks were made
   Json engines;
 };
 
@@ -142,52 +144,14 @@ llm::Endpoint model_list_endpoint(const std::string& provider, const RouteReques
   }
 }
 
-Json engine_record(const CliEngine& engine) {
-  const std::filesystem::path program = find_cli(engine);
-  Json checks = Json::array();
-  if (program.empty()) {
-    checks.push_back({{"code", engine.prefix + "_missing"},
-                      {"level", "error"},
-                      {"message", engine.label + " is not installed on this computer (no " + engine.program +
-                                      " command on PATH)."}});
-    return Json{{"id", engine.id},
-                {"label", engine.label},
-                {"status", "fail"},
-                {"checks", checks},
-                {"models", Json::array()}};
-  }
-  llm::CancelToken never;
-  CommandLimits limits;
-  limits.time = std::chrono::seconds(10);
-  limits.output_bytes = 512;
-  std::string version;
-  try {
-    const CommandResult result = run_bounded(program, {"--version"}, program.parent_path(), limits, never);
-    if (result.succeeded()) {
-      version = result.output;
-      while (!version.empty() && (version.back() == '\n' || version.back() == ' ')) version.pop_back();
-    }
-  } catch (const std::exception& error) {
-    spdlog::warn("{} --version could not run: {}", engine.program, error.what());
-  }
-  checks.push_back({{"code", engine.prefix + "_ready"}, {"level", "ok"}, {"message", "installed"}});
-  if (!version.empty())
-    checks.push_back({{"code", engine.prefix + "_version"}, {"level", "info"}, {"message", version}});
-  return Json{{"id", engine.id},
-              {"label", engine.label},
-              {"status", "ready"},
-              {"checks", checks},
-              {"models", Json::array()}};
-}
-
-Json engine_list() {
+Json engine_list(const std::filesystem::path& state_dir) {
   Json list = Json::array();
   list.push_back({{"id", "pi"},
                   {"label", "Tessary agent"},
                   {"status", "ready"},
                   {"checks", Json::array({{{"code", "pi_ready"}, {"level", "ok"}, {"message", "built in"}}})},
                   {"models", Json::array()}});
-  for (const auto& engine : cli_engines()) list.push_back(engine_record(engine));
+  for (const auto& engine : cli_engines()) list.push_back(cli_engine_record(engine, state_dir));
   return list;
 }
 
@@ -195,6 +159,8 @@ Json engine_list() {
 
 void add_model_settings_routes(Router& router, const std::filesystem::path& state_dir) {
   auto settings = std::make_shared<ModelSettings>();
+  auto flows = std::make_shared<EngineFlows>(state_dir);
+  add_engine_flow_routes(router, flows);
   settings->setup_file = state_dir / "setup.json";
 
   router.get("/setup", [settings](const RouteRequest&, HttpResponse& res) {
@@ -249,14 +215,22 @@ void add_model_settings_routes(Router& router, const std::filesystem::path& stat
     reply_json(res, Json{{"provider", provider}, {"models", models}});
   });
 
-  router.get("/engines", [settings](const RouteRequest& req, HttpResponse& res) {
+  router.get("/engines", [settings, flows, state_dir](const RouteRequest& req, HttpResponse& res) {
     const bool refresh = req.query("refresh").value_or("") == "1";
     std::lock_guard lock(settings->engines_mutex);
-    if (refresh || !settings->engines_at || Clock::now() - *settings->engines_at > kEnginesFresh) {
-      settings->engines = engine_list();
+    // An install or sign-in that ended, or a sign-out, changes the checks: they are made again then.
+    const unsigned long long generation = flows->generation();
+    if (refresh || !settings->engines_at || Clock::now() - *settings->engines_at > kEnginesFresh ||
+        generation != settings->engines_generation) {
+      settings->engines = engine_list(state_dir);
       settings->engines_at = Clock::now();
+      settings->engines_generation = generation;
     }
-    reply_json(res, settings->engines);
+    Json list = settings->engines;
+    for (auto& engine : list) {
+      if (auto flow = flows->flow(engine.value("id", ""))) engine["flow"] = std::move(*flow);
+    }
+    reply_json(res, list);
   });
 }
 

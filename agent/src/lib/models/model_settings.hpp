@@ -21,9 +21,12 @@ namespace tessary::agent::runs {
 //                                    with the wallets). The key is
 //                                    the one the last run on that provider brought (kept in memory only).
 //                                    502 with the reason when the provider cannot be reached or refuses.
-//   GET /engines?refresh=1         → [{id, label, status, checks: [{code, level, message}], models}] for
-//                                    `pi` (always ready), `claude-code` and `codex` (status "fail" and a
-//                                    check "{claude|codex}_missing" when their command is not on PATH)
+//   GET /engines?refresh=1         → [{id, label, status, checks: [{code, level, message}], models, flow?}]
+//                                    for `pi` (always ready), `claude-code` and `codex` (status "fail" and a
+//                                    check "{claude|codex}_missing" when their command is neither installed
+//                                    by the service nor on PATH; else "_auth_required" or "_ready", and
+//                                    "_version"); `flow` is the engine's install or sign-in (engine_flows)
+//   POST /engines/{engine}/install, /login, /login/code, /cancel, /logout: see engine_flows.hpp
 // Keeps the setup record in `state_dir`.
 void add_model_settings_routes(Router& router, const std::filesystem::path& state_dir);
 

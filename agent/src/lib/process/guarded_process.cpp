@@ -57,6 +57,7 @@ struct ChildPlan {
   char* const* argv;
   char* const* envp;
   const char* folder;
+  int input;  // the read end of its standard input, or -1 for none
 };
 
 // In the program's process: its own group, default signals, the pipes in place, then exec. When exec fails,
@@ -71,10 +72,14 @@ struct ChildPlan {
   for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
     ::sigaction(sig, &default_action, nullptr);
   }
-  const int null_fd = ::open("/dev/null", O_RDONLY);
-  if (null_fd > 0) {
-    ::dup2(null_fd, 0);
-    ::close(null_fd);
+  if (plan.input >= 0) {
+    ::dup2(plan.input, 0);
+  } else {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd > 0) {
+      ::dup2(null_fd, 0);
+      ::close(null_fd);
+    }
   }
   ::dup2(output, 1);
   ::dup2(output, 2);
@@ -92,8 +97,8 @@ struct ChildPlan {
 }
 
 [[noreturn]] void guard(const ChildPlan& plan, int output, int control, int status) {
-  int keep[3] = {output, control, status};
-  close_all_except(keep, 3);
+  int keep[4] = {output, control, status, plan.input};
+  close_all_except(keep, plan.input >= 0 ? 4 : 3);
   // Nor does the guard hold on to the service's own standard streams (the host reads them).
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
@@ -121,6 +126,8 @@ struct ChildPlan {
   }
   ::setpgid(child, child);  // also here, so that the group exists whichever process runs first
   ::close(output);
+  // Only the program reads its input: the service sees it closed once the program is gone.
+  if (plan.input >= 0) ::close(plan.input);
   ::close(exec_pipe[1]);
 
   int start_error = 0;
@@ -196,12 +203,14 @@ GuardedProcess::GuardedProcess(const ProcessSpec& spec) {
   auto envp = c_strings(env_texts);
   const std::string program = spec.program.string();
   const std::string folder = spec.folder.string();
-  const ChildPlan plan{program.c_str(), argv.data(), envp.data(), folder.c_str()};
-
-  UniqueFd output_read, output_write, control_read, control_write, status_read, status_write;
+  UniqueFd output_read, output_write, control_read, control_write, status_read, status_write, input_read,
+      input_write;
   make_pipe(output_read, output_write);
   make_pipe(control_read, control_write);
   make_pipe(status_read, status_write);
+  if (spec.with_input) make_pipe(input_read, input_write);
+  const ChildPlan plan{program.c_str(), argv.data(), envp.data(), folder.c_str(),
+                       spec.with_input ? input_read.get() : -1};
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start a process");
@@ -212,6 +221,7 @@ GuardedProcess::GuardedProcess(const ProcessSpec& spec) {
   output_ = std::move(output_read);
   status_ = std::move(status_read);
   control_ = std::move(control_write);
+  input_ = std::move(input_write);
 }
 
 GuardedProcess::~GuardedProcess() {
@@ -223,6 +233,35 @@ GuardedProcess::~GuardedProcess() {
 void GuardedProcess::stop() {
   std::lock_guard lock(control_mutex_);
   control_.reset();
+  input_.reset();
+}
+
+bool GuardedProcess::write_input(std::string_view text) {
+  std::lock_guard lock(control_mutex_);
+  if (!input_) return false;
+  // A program that is gone must not end the service with SIGPIPE: send() cannot be used on a pipe, so the
+  // write is made with the signal blocked for this thread and any pending one taken back.
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  bool ok = true;
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(input_.get(), text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      ok = false;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (!ok) {
+    timespec none{};
+    ::sigtimedwait(&pipe_only, nullptr, &none);
+    input_.reset();
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
 }
 
 ProcessEnding GuardedProcess::wait(const std::function<void(std::string_view)>& on_output) {

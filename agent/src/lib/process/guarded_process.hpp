@@ -20,6 +20,8 @@ struct ProcessSpec {
   std::vector<std::string> args;
   std::filesystem::path folder;
   std::vector<std::string> env;
+  // Gives the program a pipe for its standard input, written with write_input(); else it reads nothing.
+  bool with_input = false;
 };
 
 struct ProcessEnding {
@@ -29,7 +31,8 @@ struct ProcessEnding {
   int start_error = 0;   // the errno of a program that could not be started at all
 };
 
-// A program the service runs for a project (a package installer, a build): its standard input is empty, its
+// A program the service runs for a project (a package installer, a build): its standard input is empty (or a
+// pipe the service writes, when asked for), its
 // standard output and error go into one pipe, it gets nothing else of the service's open files (no listening
 // socket, no connection), default signal handling, and its own process group.
 //
@@ -52,6 +55,10 @@ class GuardedProcess {
   // times.
   void stop();
 
+  // Writes to the program's standard input (with_input only); false when it is closed or the program gone.
+  // Callable from any thread.
+  bool write_input(std::string_view text);
+
  private:
   void collect_guard();
 
@@ -61,6 +68,7 @@ class GuardedProcess {
   UniqueFd status_;
   std::mutex control_mutex_;
   UniqueFd control_;  // closing it tells the guard to end the program
+  UniqueFd input_;    // the write end of the program's standard input, with_input only
   bool waited_ = false;
   bool collected_ = false;
 };
