@@ -218,13 +218,14 @@ TEST_F(ClaudeCode, InstallsIntoTheStateFolderAndTellsWhetherItIsSignedIn) {
   const auto installed = checks_of(record);
   EXPECT_TRUE(installed.contains("claude_auth_required")) << record.dump(1);
   EXPECT_FALSE(installed.contains("claude_missing"));
-  EXPECT_NE(installed.at("claude_version").find("Claude Code"), std::string::npos);
 
-  // With an API key in its environment the tool counts itself signed in.
+  // With an API key in its environment the tool counts itself signed in. Its version is asked of the tool
+  // here, in a service of its own, rather than while the other engine was still installing beside it.
   ASSERT_NO_FATAL_FAILURE(start_signed_in());
   const Json engine = claude();
   EXPECT_EQ(engine["status"], "ready") << engine.dump(1);
   EXPECT_TRUE(checks_of(engine).contains("claude_ready")) << engine.dump(1);
+  EXPECT_NE(checks_of(engine)["claude_version"].find("Claude Code"), std::string::npos) << engine.dump(1);
   EXPECT_FALSE(checks_of(engine).contains("claude_auth_required"));
 }
 

@@ -83,7 +83,7 @@ CliStatus cli_status(const CliEngine& engine, const std::filesystem::path& progr
   CliStatus status;
   llm::CancelToken never;
   CommandLimits limits;
-  limits.time = std::chrono::seconds(15);
+  limits.time = std::chrono::seconds(30);
   limits.output_bytes = 8192;
   std::error_code error;
   const std::filesystem::path folder = state_dir.empty() || !std::filesystem::is_directory(state_dir, error)
