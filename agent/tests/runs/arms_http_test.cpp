@@ -41,6 +41,14 @@ Json writing_turn(const std::string& id, const std::string& path, const std::str
   return turn;
 }
 
+// The project's files without its history, which an undo adds to.
+testing::Snapshot files_of(const fs::path& folder) {
+  testing::Snapshot files = testing::snapshot(folder);
+  std::erase_if(files,
+                [](const auto& entry) { return entry.first == ".git" || entry.first.starts_with(".git/"); });
+  return files;
+}
+
 class ArmsHttp : public testing::ServiceFixture {
  protected:
   void SetUp() override {
@@ -188,7 +196,7 @@ TEST_F(ArmsHttp, EachArmWorksOnItsOwnCopyAndTheProjectIsUntouched) {
 }
 
 TEST_F(ArmsHttp, AdoptingIsOneVersionThatCanBeUndone) {
-  const auto before = testing::snapshot(folder_);
+  const auto before = files_of(folder_);
   ASSERT_EQ(launch_two().size(), 2u);
   const Json* tidy = nullptr;
   const Json listed = wait_arms();
@@ -215,7 +223,7 @@ TEST_F(ArmsHttp, AdoptingIsOneVersionThatCanBeUndone) {
   const Reply undone = call(
       "POST", "/projects/" + project_ + "/history/" + versions[1]["sha"].get<std::string>() + "/restore");
   ASSERT_EQ(undone.status, 200) << undone.body;
-  EXPECT_EQ(testing::differences(before, testing::snapshot(folder_)), "");
+  EXPECT_EQ(testing::differences(before, files_of(folder_)), "");
 }
 
 TEST_F(ArmsHttp, ARunningArmCannotBeAdoptedAndDiscardingStopsItAndRemovesItsCopy) {
