@@ -21,7 +21,8 @@ class ServiceState {
   PlacesSetting places;
   ProjectStore projects;
   runs::RunManager runs;  // gone before the projects, stopping its runs while their projects are still there
-  runs::Arms arms;        // last: the first to go, before the runs it points to
+  runs::ChatGptSignIn chatgpt;
+  runs::Arms arms;  // last: the first to go, before the runs it points to
 };
 
 }  // namespace tessary::agent
