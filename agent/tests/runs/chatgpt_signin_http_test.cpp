@@ -154,6 +154,19 @@ TEST_F(ChatGptSignInHttp, TheBrowserSignInKeepsAPrivateSessionUntilSignOut) {
   EXPECT_FALSE(fs::exists(session_file()));
 }
 
+TEST_F(ChatGptSignInHttp, TheAddressTheBrowserWasSentToCanBePastedInstead) {
+  const Json started = call("POST", "/auth/openai-codex/login", {{"method", "browser"}}).body;
+  const std::string url = started["flow"].value("url", "");
+  const auto page = issuer_.client().Get(url.substr(issuer_.address().size()));
+  ASSERT_TRUE(page && page->status == 302);
+
+  const Reply pasted =
+      call("POST", "/auth/openai-codex/code", {{"code", "  " + page->get_header_value("Location")}});
+  EXPECT_EQ(pasted.status, 200) << pasted.body;
+  EXPECT_EQ(pasted.body["loggedIn"], true) << pasted.body;
+  EXPECT_FALSE(pasted.body.contains("flow")) << pasted.body;
+}
+
 TEST_F(ChatGptSignInHttp, ABrowserReturnFromAnotherAttemptOrARefusalSignsNobodyIn) {
   for (const bool deny : {false, true}) {
     issuer_.play({{"deny", deny}});

@@ -472,6 +472,13 @@ Json ChatGptSignIn::code(const std::string& text) {
   }
   if (code.empty()) throw Error(ErrorKind::invalid, "Paste the code the sign-in page showed.");
   finish_browser(*flow, code, state);
+  bool done = false;
+  {
+    std::lock_guard lock(flow->mutex);
+    done = flow->status == "done";
+  }
+  // The browser will not come back to the loopback any more.
+  if (done && flow->server) flow->server->stop();
   return status();
 }
 
