@@ -240,6 +240,17 @@ struct ChatGptSignIn::Flow {
   int expires_in = kMaxDeviceWaitSeconds;
   std::unique_ptr<httplib::Server> server;  // browser: the loopback the issuer sends the browser back to
 
+  // Keeps the session and ends the flow in one step, so that nobody sees the one without the other.
+  void succeed(const fs::path& state_dir, const Session& session) {
+    std::lock_guard lock(mutex);
+    if (status != "waiting") return;
+    {
+      std::lock_guard session_lock(session_mutex());
+      write_session(state_dir, session);
+    }
+    status = "done";
+  }
+
   void end(const std::string& outcome, const std::string& message = "") {
     std::lock_guard lock(mutex);
     if (status != "waiting") return;
@@ -271,6 +282,14 @@ void ChatGptSignIn::stop_flow() {
 
 Json ChatGptSignIn::status() {
   Json out{{"provider", kProvider}};
+  std::shared_ptr<Flow> flow;
+  {
+    std::lock_guard lock(mutex_);
+    flow = flow_;
+  }
+  // The flow is held still while the session is read: a flow that ends keeps the session under this lock.
+  std::unique_lock<std::mutex> flow_lock;
+  if (flow) flow_lock = std::unique_lock(flow->mutex);
   bool logged_in = false;
   std::string email;
   try {
@@ -281,17 +300,13 @@ Json ChatGptSignIn::status() {
   if (const auto session = read_session(state_dir_)) email = session->email;
   out["loggedIn"] = logged_in;
   if (logged_in && !email.empty()) out["email"] = email;
-  std::lock_guard lock(mutex_);
-  if (flow_) {
-    std::lock_guard flow_lock(flow_->mutex);
-    if (flow_->status != "done") {
-      Json flow{{"method", flow_->method}, {"status", flow_->status}};
-      if (!flow_->url.empty()) flow["url"] = flow_->url;
-      if (!flow_->verification_uri.empty()) flow["verificationUri"] = flow_->verification_uri;
-      if (!flow_->user_code.empty()) flow["userCode"] = flow_->user_code;
-      if (!flow_->error.empty()) flow["error"] = flow_->error;
-      out["flow"] = std::move(flow);
-    }
+  if (flow && flow->status != "done") {
+    Json shown{{"method", flow->method}, {"status", flow->status}};
+    if (!flow->url.empty()) shown["url"] = flow->url;
+    if (!flow->verification_uri.empty()) shown["verificationUri"] = flow->verification_uri;
+    if (!flow->user_code.empty()) shown["userCode"] = flow->user_code;
+    if (!flow->error.empty()) shown["error"] = flow->error;
+    out["flow"] = std::move(shown);
   }
   return out;
 }
@@ -317,11 +332,7 @@ void ChatGptSignIn::finish_browser(Flow& flow, const std::string& code, const st
       flow.end("error", issuer_error_text(reply));
       return;
     }
-    {
-      std::lock_guard lock(session_mutex());
-      write_session(state_dir_, session_from(reply.body, issuer_.address, issuer_.client_id));
-    }
-    flow.end("done");
+    flow.succeed(state_dir_, session_from(reply.body, issuer_.address, issuer_.client_id));
   } catch (const std::exception& failure) {
     flow.end("error", failure.what());
   }
@@ -355,11 +366,7 @@ void ChatGptSignIn::poll_device(std::shared_ptr<Flow> flow) {
                                                           : issuer_error_text(reply));
         return;
       }
-      {
-        std::lock_guard lock(session_mutex());
-        write_session(state_dir_, session_from(reply.body, issuer_.address, issuer_.client_id));
-      }
-      flow->end("done");
+      flow->succeed(state_dir_, session_from(reply.body, issuer_.address, issuer_.client_id));
       return;
     } catch (const Error& error) {
       // The issuer could not be reached this time; the code is still good until it expires.
