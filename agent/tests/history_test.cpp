@@ -44,6 +44,28 @@ class History : public ::testing::Test {
   fs::path project_;
 };
 
+TEST_F(History, TellsWhatChangedSinceAVersionWithoutRecordingIt) {
+  put("src/App.jsx", "one");
+  put("notes.txt", "notes");
+  const auto first = record_version(project_, "Start", "");
+  ASSERT_TRUE(first);
+  put("src/App.jsx", "two");
+  fs::remove(project_ / "notes.txt");
+  put("src/Cube.jsx", "cube");
+  put("node_modules/three/index.js", "left out");
+  // A version recorded since does not move what the changes are told against.
+  ASSERT_TRUE(record_version(project_, "Midway", ""));
+  put("src/Sphere.jsx", "sphere");
+
+  EXPECT_EQ(paths_of(changes_since(project_, *first)),
+            (std::vector<std::string>{"added src/Cube.jsx", "added src/Sphere.jsx", "changed src/App.jsx",
+                                      "removed notes.txt"}));
+  EXPECT_EQ(list_versions(project_, kDefaultHistoryLimit).size(), 2u);
+  EXPECT_EQ(paths_of(changes_since(project_, "")),
+            (std::vector<std::string>{"added src/App.jsx", "added src/Cube.jsx", "added src/Sphere.jsx"}));
+  EXPECT_THROW(changes_since(project_, "0000000"), Error);
+}
+
 TEST_F(History, RecordsVersionsOnlyWhenFilesChangedAndListsThemNewestFirst) {
   put("src/App.jsx", "one");
   put("index.html", "<html>");

@@ -112,7 +112,14 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Get, "/runs"},
                                                    {Method::Get, "/runs/r1/events"},
                                                    {Method::Post, "/runs/r1/revert"},
-                                                   {Method::Get, "/runs/r1/smoke/1"}}) {
+                                                   {Method::Get, "/runs/r1/smoke/1"},
+                                                   {Method::Post, "/projects/p1/fanout"},
+                                                   {Method::Get, "/projects/p1/arms"},
+                                                   {Method::Post, "/projects/p1/arms/a1/adopt"},
+                                                   {Method::Delete, "/projects/p1/arms/a1"},
+                                                   {Method::Get, "/auth/openai-codex"},
+                                                   {Method::Post, "/auth/openai-codex/cancel"},
+                                                   {Method::Post, "/auth/openai-codex/logout"}}) {
     const auto lookup = router_.find(method, path);
     ASSERT_NE(lookup.route, nullptr) << path;
     EXPECT_NE(answer(*lookup.route, lookup.params), 501) << method_name(method) << " " << path;

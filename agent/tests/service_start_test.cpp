@@ -178,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadEnvironment{"token_one_character_repeated", "TESSARY_SIDECAR_TOKEN", std::string(64, 'a')},
         BadEnvironment{"parent_not_a_number", "TESSARY_PARENT_PID", "host"},
         BadEnvironment{"parent_negative", "TESSARY_PARENT_PID", "-5"},
-        BadEnvironment{"parent_zero", "TESSARY_PARENT_PID", "0"}),
+        BadEnvironment{"parent_zero", "TESSARY_PARENT_PID", "0"},
+        BadEnvironment{"issuer_not_an_address", "TESSARY_OPENAI_ISSUER", "auth.openai.com"},
+        BadEnvironment{"redirect_port_not_a_port", "TESSARY_OPENAI_REDIRECT_PORT", "70000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AgentStopsOnSignal : public AgentStart, public ::testing::WithParamInterface<int> {};

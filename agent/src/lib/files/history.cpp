@@ -224,6 +224,26 @@ Commit find_version(git_repository* repo, std::string_view text) {
   return Commit(raw);
 }
 
+// The changes of a diff, as the history tells them.
+std::vector<VersionChange> changes_of(git_diff* diff) {
+  std::vector<VersionChange> changes;
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    switch (delta->status) {
+      case GIT_DELTA_ADDED:
+        changes.push_back({"added", delta->new_file.path});
+        break;
+      case GIT_DELTA_DELETED:
+        changes.push_back({"removed", delta->old_file.path});
+        break;
+      default:
+        changes.push_back({"changed", delta->new_file.path});
+        break;
+    }
+  }
+  return changes;
+}
+
 }  // namespace
 
 SplitMessage split_engine_line(std::string_view message) {
@@ -283,23 +303,25 @@ std::vector<VersionChange> version_changes(const fs::path& folder, std::string_v
     throw Error(ErrorKind::not_found,
                 "There is no version " + std::string(version) + " in this project's history.");
   Commit commit = find_version(repo.get(), version);
-  Diff diff = diff_of(repo.get(), commit.get());
-  std::vector<VersionChange> changes;
-  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    switch (delta->status) {
-      case GIT_DELTA_ADDED:
-        changes.push_back({"added", delta->new_file.path});
-        break;
-      case GIT_DELTA_DELETED:
-        changes.push_back({"removed", delta->old_file.path});
-        break;
-      default:
-        changes.push_back({"changed", delta->new_file.path});
-        break;
-    }
-  }
-  return changes;
+  return changes_of(diff_of(repo.get(), commit.get()).get());
+}
+
+std::vector<VersionChange> changes_since(const fs::path& folder, std::string_view version) {
+  std::lock_guard lock(lock_for(folder));
+  Repository repo = open_repository(folder, version.empty());
+  if (!repo)
+    throw Error(ErrorKind::not_found,
+                "There is no version " + std::string(version) + " in this project's history.");
+  Tree before;
+  if (!version.empty()) before = tree_of(find_version(repo.get(), version).get());
+  const git_oid now_id = stage_everything(repo.get());
+  git_tree* raw_now = nullptr;
+  check(git_tree_lookup(&raw_now, repo.get(), &now_id), "compare the files");
+  const Tree now(raw_now);
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  git_diff* raw = nullptr;
+  check(git_diff_tree_to_tree(&raw, repo.get(), before.get(), now.get(), &options), "compare the files");
+  return changes_of(Diff(raw).get());
 }
 
 RestoreOutcome restore_version(const fs::path& folder, std::string_view version) {

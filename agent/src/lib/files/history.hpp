@@ -46,6 +46,10 @@ std::vector<Version> list_versions(const std::filesystem::path& folder, std::siz
 // a commit id in hexadecimal, whole or its first 4 or more characters.
 std::vector<VersionChange> version_changes(const std::filesystem::path& folder, std::string_view version);
 
+// What differs between `version` and the files as they are now, as version_changes() tells it; against
+// nothing when `version` is empty. The left-out folders do not count.
+std::vector<VersionChange> changes_since(const std::filesystem::path& folder, std::string_view version);
+
 // Makes the project's files what they were at `version`: changed and removed files come back, files added
 // since go away; the left-out folders stay as they are. Changes made since the newest version are recorded
 // first (as "Changes before restoring …"), so nothing is lost; then the restore itself is recorded as a new

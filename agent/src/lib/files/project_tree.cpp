@@ -115,4 +115,28 @@ std::vector<ProjectFile> list_project_files(const fs::path& root, std::size_t li
   return files;
 }
 
+void copy_project(const fs::path& from, const fs::path& to) {
+  const fs::path source = fs::canonical(from);
+  fs::create_directory(to);
+  const fs::path captures = source / kCapturesFolder;
+  fs::recursive_directory_iterator it(source, fs::directory_options::none);
+  for (; it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    const fs::path target = to / path.lexically_relative(source);
+    const auto status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      fs::copy_symlink(path, target);
+    } else if (fs::is_directory(status)) {
+      if ((it.depth() == 0 && path.filename() == ".git") || path == captures) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      fs::create_directory(target, path);
+    } else if (fs::is_regular_file(status) && !path.filename().string().starts_with(kWriteTemporaryPrefix)) {
+      fs::copy_file(path, target);
+    }
+    // Sockets, pipes and devices are no part of a project.
+  }
+}
+
 }  // namespace tessary::agent

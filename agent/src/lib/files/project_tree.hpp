@@ -38,4 +38,9 @@ std::vector<ProjectFile> list_project_files(const std::filesystem::path& root,
 // left-out folders); returns how many. Only for when no write can be under way: the service's start.
 std::size_t sweep_write_temporaries(const std::filesystem::path& projects_root);
 
+// Copies the project at `from` into the new folder `to`, sharing nothing with it: every file and folder,
+// dependencies included (so that the copy can be built and checked on its own), links as links, but neither
+// its version store (`.git` at the top) nor its captures. Throws std::system_error when a copy fails.
+void copy_project(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace tessary::agent

@@ -46,6 +46,9 @@ struct RunRequest {
   // bound. Also how the engine reaches members it reads itself.
   Json kept = Json::object();
   std::optional<Json> arm;  // the comparison this run is an arm of, as sent
+  // Where the run works instead of the project's folder: an arm's own copy of the project. Set by the
+  // service, never read from a request.
+  std::optional<std::filesystem::path> workspace;
 };
 
 // The project a run works in, as it is when the run leaves the queue.

@@ -199,7 +199,8 @@ std::string RunManager::create(RunRequest request) {
                    .model = request.provider ? request.provider->model_id : std::string(),
                    .template_id = project->template_id,
                    .request = request.kept,
-                   .arm = request.arm};
+                   .arm = request.arm,
+                   .workspace = request.workspace ? request.workspace->string() : std::string()};
   const std::string id = record.id;
   const auto folder = options_.runs_dir / id;
   std::filesystem::create_directories(folder);
@@ -252,8 +253,8 @@ void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
     } else {
       log.append(events::run_state("running"));
       Channel channel(*run, live);
-      RunProject target{project->id, project->name, project->template_id, project->folder,
-                        options_.state_dir};
+      RunProject target{project->id, project->name, project->template_id,
+                        request.workspace.value_or(project->folder), options_.state_dir};
       EngineOutcome outcome = EngineOutcome::failed;
       try {
         outcome = options_.engine(request, target, channel);
@@ -269,7 +270,7 @@ void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
       }
       if (changed) {
         try {
-          record_version(project->folder, first_line(request.prompt), request.engine);
+          record_version(target.folder, first_line(request.prompt), request.engine);
         } catch (const std::exception& failure) {
           spdlog::warn("run {}: cannot record a version of the project: {}", run->id(), failure.what());
         }

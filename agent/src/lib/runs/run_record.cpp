@@ -27,6 +27,7 @@ Json to_json(const RunRecord& record) {
            {"template", record.template_id},
            {"request", record.request}};
   if (record.arm) out["arm"] = *record.arm;
+  if (!record.workspace.empty()) out["workspace"] = record.workspace;
   return out;
 }
 
@@ -57,6 +58,7 @@ std::optional<RunRecord> read_run_record(const std::filesystem::path& file) {
     record.request = *request;
   }
   if (const auto arm = json.find("arm"); arm != json.end() && !arm->is_null()) record.arm = *arm;
+  record.workspace = text_of(json, "workspace");
   return record;
 }
 

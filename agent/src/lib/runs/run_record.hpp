@@ -22,13 +22,14 @@ struct RunRecord {
   std::string template_id;        // the project's template when the run was made
   Json request = Json::object();  // RunRequest::kept
   std::optional<Json> arm;        // the comparison the run is an arm of
+  std::string workspace;          // the folder the run worked in when not its project's (an arm's copy)
 };
 
 // The largest run record read back from disk; a larger one was not written by this service.
 inline constexpr std::uintmax_t kMaxRunRecordBytes = 1024 * 1024;
 
 // The record as its file holds it: {id, projectId, prompt, createdAt, engine, model, template, request,
-// arm?}.
+// arm?, workspace?}.
 Json to_json(const RunRecord& record);
 
 // Writes the record to `file` in one piece. Throws std::system_error when it cannot.

@@ -187,6 +187,13 @@ void add_run_routes(Router& router, RunManager& runs) {
     if (!is_terminal_state(run->log().state())) {
       throw Error(ErrorKind::conflict, "This run is still going. Cancel it or let it end before undoing it.");
     }
+    // An arm's run is undone in the arm's copy, which is where it wrote.
+    if (const std::string& workspace = run->record().workspace; !workspace.empty()) {
+      if (!std::filesystem::is_directory(workspace))
+        throw Error(ErrorKind::not_found, "The arm of this run was discarded, so there is nothing to undo.");
+      reply_json(res, revert_run(*run, workspace, after, force));
+      return;
+    }
     const auto project = runs.project(run->record().project_id);
     if (!project)
       throw Error(ErrorKind::not_found, "The project of this run is gone, so there is nothing to undo.");

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "models/chatgpt_signin.hpp"
+
 namespace tessary::agent {
 
 // Who the service is and where its things are, as it starts.
@@ -14,6 +16,7 @@ struct Service {
   std::filesystem::path templates_dir;
   std::filesystem::path home_dir;                      // the user's home folder
   std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when it was set
+  runs::ChatGptIssuer chatgpt{};                       // where ChatGPT's sign-in lives
 };
 
 }  // namespace tessary::agent

@@ -43,6 +43,8 @@ int serve(const StartOptions& options) {
                   options.templates_dir.empty() ? templates_beside_executable() : options.templates_dir,
                   options.home_dir.empty() ? options.state_dir.parent_path() : options.home_dir,
                   options.projects_root};
+  if (options.openai_issuer) service.chatgpt.address = *options.openai_issuer;
+  if (options.openai_redirect_port) service.chatgpt.redirect_port = *options.openai_redirect_port;
   // Before the server and gone after it: the routes use it, and its end stops the package installers.
   ServiceState state(service);
   ServerOptions server_options;

@@ -7,9 +7,11 @@
 #include "http/unavailable_routes.hpp"
 #include "media/media_routes.hpp"
 #include "memory/memory_routes.hpp"
+#include "models/chatgpt_signin.hpp"
 #include "models/model_settings.hpp"
 #include "projects/projects_routes.hpp"
 #include "projects/skill_routes.hpp"
+#include "runs/arm_routes.hpp"
 #include "runs/run_routes.hpp"
 #include "service/health_routes.hpp"
 #include "service/settings_routes.hpp"
@@ -33,6 +35,8 @@ Router build_router(const Service& service, ServiceState& state) {
   project_routes::add_memory_routes(router, state.projects, service.state_dir, service.version);
   runs::add_model_settings_routes(router, service.state_dir);
   runs::add_run_routes(router, state.runs);
+  runs::add_arm_routes(router, state.arms);
+  runs::add_chatgpt_signin_routes(router, state.chatgpt);
   // Last: whatever no area serves says it is not available yet.
   add_unavailable_routes(router);
   return router;

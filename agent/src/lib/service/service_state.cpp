@@ -15,6 +15,9 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
       projects(places, ProjectStore::Options{service.templates_dir, project_program_environment(::environ),
                                              std::move(installer)}),
       runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
-                                     runs::run_engine, runs::installs_of(projects)}) {}
+                                     runs::run_engine, runs::installs_of(projects)}),
+      chatgpt(service.state_dir, service.chatgpt),
+      arms(runs::Arms::Options{service.state_dir / "arms", runs, runs::lookup_in(projects),
+                               runs::installs_of(projects)}) {}
 
 }  // namespace tessary::agent

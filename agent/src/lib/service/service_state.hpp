@@ -2,6 +2,7 @@
 
 #include "projects/places.hpp"
 #include "projects/project_store.hpp"
+#include "runs/arms.hpp"
 #include "runs/run_manager.hpp"
 #include "service/error_reports.hpp"
 #include "service/service.hpp"
@@ -19,7 +20,9 @@ class ServiceState {
   ErrorReports errors;
   PlacesSetting places;
   ProjectStore projects;
-  runs::RunManager runs;  // last: the first to go, stopping its runs while their projects are still there
+  runs::RunManager runs;  // gone before the projects, stopping its runs while their projects are still there
+  runs::ChatGptSignIn chatgpt;
+  runs::Arms arms;  // last: the first to go, before the runs it points to
 };
 
 }  // namespace tessary::agent

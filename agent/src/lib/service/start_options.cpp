@@ -19,7 +19,9 @@ const char* const kUsage =
     "  TESSARY_PARENT_PID     stop when this process ends\n"
     "  TESSARY_TEMPLATES_DIR  the project templates folder\n"
     "  TESSARY_HOME           the state folder (default ~/.tessary)\n"
-    "  TESSARY_PROJECTS_ROOT  the projects folder for this run (default ~/Tessary Projects or as chosen)\n";
+    "  TESSARY_PROJECTS_ROOT  the projects folder for this run (default ~/Tessary Projects or as chosen)\n"
+    "  TESSARY_OPENAI_ISSUER  the address of ChatGPT's sign-in (default https://auth.openai.com)\n"
+    "  TESSARY_OPENAI_REDIRECT_PORT  the loopback port of the browser sign-in (default 1455; 0: any)\n";
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
@@ -136,6 +138,18 @@ StartRequest parse_start(std::span<const std::string_view> args, const Environme
       throw StartError("TESSARY_PROJECTS_ROOT must be a full path, not \"" + *root + "\"");
     }
     options.projects_root = path.lexically_normal();
+  }
+  if (const auto issuer = env("TESSARY_OPENAI_ISSUER"); issuer && !issuer->empty()) {
+    if (!issuer->starts_with("https://") && !issuer->starts_with("http://")) {
+      throw StartError("TESSARY_OPENAI_ISSUER must be an http:// or https:// address, not \"" + *issuer +
+                       "\"");
+    }
+    options.openai_issuer = *issuer;
+  }
+  if (const auto port = env("TESSARY_OPENAI_REDIRECT_PORT"); port && !port->empty()) {
+    options.openai_redirect_port = parse_port(*port);
+    if (!options.openai_redirect_port)
+      throw StartError("TESSARY_OPENAI_REDIRECT_PORT must be a port number, not \"" + *port + "\"");
   }
   return request;
 }

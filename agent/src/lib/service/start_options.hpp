@@ -34,6 +34,8 @@ struct StartOptions {
   std::filesystem::path templates_dir;  // TESSARY_TEMPLATES_DIR, empty when not given
   std::filesystem::path home_dir;       // HOME, else the password database; empty when neither tells
   std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when set
+  std::optional<std::string> openai_issuer;            // TESSARY_OPENAI_ISSUER: ChatGPT's sign-in
+  std::optional<std::uint16_t> openai_redirect_port;   // TESSARY_OPENAI_REDIRECT_PORT
 };
 
 enum class StartAction { Serve, ShowHelp, ShowVersion };
