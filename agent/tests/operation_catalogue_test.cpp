@@ -110,7 +110,8 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Get, "/runs"},
                                                    {Method::Get, "/runs/r1/events"},
                                                    {Method::Post, "/runs/r1/revert"},
-                                                   {Method::Get, "/runs/r1/smoke/1"}}) {
+                                                   {Method::Get, "/runs/r1/smoke/1"},
+                                                   {Method::Post, "/system-one/test"}}) {
     const auto lookup = router_.find(method, path);
     ASSERT_NE(lookup.route, nullptr) << path;
     EXPECT_NE(answer(*lookup.route, lookup.params), 501) << method_name(method) << " " << path;

@@ -83,6 +83,23 @@ std::string finish_of(const Json& turn) {
   return "stop";
 }
 
+// The turn's `logprobs` (the answer token's top alternatives, the first being the token sent) in the shape
+// of a chat-completions choice's `logprobs`.
+Json logprobs_of(const Json& turn) {
+  const Json& alternatives = turn["logprobs"];
+  Json first = alternatives.empty() ? Json{{"token", ""}, {"logprob", 0}} : alternatives[0];
+  Json token = {
+      {"token", first.value("token", "")}, {"logprob", first.value("logprob", 0.0)}, {"bytes", nullptr}};
+  Json top = Json::array();
+  for (const auto& alternative : alternatives) {
+    top.push_back({{"token", alternative.value("token", "")},
+                   {"logprob", alternative.value("logprob", 0.0)},
+                   {"bytes", nullptr}});
+  }
+  token["top_logprobs"] = std::move(top);
+  return Json{{"content", Json::array({std::move(token)})}};
+}
+
 std::vector<Piece> openai_pieces(const Json& turn, const std::string& model) {
   std::vector<Piece> pieces;
   const int delay = turn.value("delay_ms", 0);
@@ -95,12 +112,20 @@ std::vector<Piece> openai_pieces(const Json& turn, const std::string& model) {
         {"choices", Json::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}};
   };
   const std::string reasoning_field = turn.value("reasoning_field", "reasoning_content");
+  bool logprobs_sent = false;
   int tool_index = -1;
   for (const auto& item : turn.value("chunks", Json::array())) {
     const int wait = item.value("delay_ms", delay);
     Json delta = Json::object();
     if (item.contains("text")) {
       delta["content"] = item["text"];
+      if (!logprobs_sent && turn.contains("logprobs")) {
+        logprobs_sent = true;
+        Json piece = chunk(std::move(delta), nullptr);
+        piece["choices"][0]["logprobs"] = logprobs_of(turn);
+        pieces.push_back({sse(piece), wait});
+        continue;
+      }
     } else if (item.contains("reasoning")) {
       delta[reasoning_field] = item["reasoning"];
     } else if (item.contains("tool_call")) {
@@ -253,6 +278,71 @@ std::vector<Piece> anthropic_pieces(const Json& turn, const std::string& model) 
   return pieces;
 }
 
+// A turn as one JSON answer, for requests that do not ask for a stream: the text chunks joined, the tool
+// calls whole, the logprobs when the turn has them.
+void whole_reply(httplib::Response& response, const Json& turn, const std::string& model, bool anthropic) {
+  if (turn.value("delay_ms", 0) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(turn["delay_ms"]));
+  std::string text;
+  Json calls = Json::array();
+  for (const auto& item : turn.value("chunks", Json::array())) {
+    if (item.contains("text")) text += item["text"].get<std::string>();
+    if (!item.contains("tool_call")) continue;
+    const Json& call = item["tool_call"];
+    if (call.contains("id") || calls.empty()) {
+      calls.push_back(
+          {{"id", call.value("id", "call_standin")}, {"name", call.value("name", "")}, {"arguments", ""}});
+    }
+    calls.back()["arguments"] = calls.back()["arguments"].get<std::string>() + call.value("arguments", "");
+  }
+  const Json usage = turn.value("usage", Json::object());
+  std::string finish = finish_of(turn);
+  Json reply;
+  if (anthropic) {
+    if (finish == "stop") finish = "end_turn";
+    if (finish == "tool_calls") finish = "tool_use";
+    if (finish == "length") finish = "max_tokens";
+    Json content = Json::array();
+    if (!text.empty()) content.push_back({{"type", "text"}, {"text", text}});
+    for (const auto& call : calls) {
+      content.push_back({{"type", "tool_use"},
+                         {"id", call["id"]},
+                         {"name", call["name"]},
+                         {"input", Json::parse(call["arguments"].get<std::string>(), nullptr, false)}});
+    }
+    reply = {{"id", "msg_standin"},
+             {"type", "message"},
+             {"role", "assistant"},
+             {"model", model},
+             {"content", std::move(content)},
+             {"stop_reason", finish},
+             {"usage",
+              {{"input_tokens", usage.value("input", 0LL)}, {"output_tokens", usage.value("output", 0LL)}}}};
+  } else {
+    Json message = {{"role", "assistant"}, {"content", text}};
+    if (!calls.empty()) {
+      Json tool_calls = Json::array();
+      for (const auto& call : calls) {
+        tool_calls.push_back({{"id", call["id"]},
+                              {"type", "function"},
+                              {"function", {{"name", call["name"]}, {"arguments", call["arguments"]}}}});
+      }
+      message["tool_calls"] = std::move(tool_calls);
+    }
+    Json choice = {{"index", 0}, {"message", std::move(message)}, {"finish_reason", finish}};
+    choice["logprobs"] = turn.contains("logprobs") ? logprobs_of(turn) : Json(nullptr);
+    reply = {{"id", "chatcmpl-standin"},
+             {"object", "chat.completion"},
+             {"created", 0},
+             {"model", model},
+             {"choices", Json::array({std::move(choice)})},
+             {"usage",
+              {{"prompt_tokens", usage.value("input", 0LL)},
+               {"completion_tokens", usage.value("output", 0LL)},
+               {"total_tokens", usage.value("input", 0LL) + usage.value("output", 0LL)}}}};
+  }
+  response.set_content(reply.dump(), "application/json");
+}
+
 void play(httplib::Response& response, std::vector<Piece> pieces, bool hang, std::size_t write_size) {
   response.set_chunked_content_provider("text/event-stream", [pieces = std::move(pieces), hang, write_size](
                                                                  std::size_t, httplib::DataSink& sink) {
@@ -291,6 +381,10 @@ void turn_reply(const httplib::Request& request, httplib::Response& response, bo
   }
   if (turn.contains("error")) {
     error_reply(response, turn["error"], anthropic);
+    return;
+  }
+  if (!body.is_object() || !body.value("stream", false)) {
+    whole_reply(response, turn, model, anthropic);
     return;
   }
   auto pieces = anthropic ? anthropic_pieces(turn, model) : openai_pieces(turn, model);

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "agent/system_one_routes.hpp"
 #include "files/file_routes.hpp"
 #include "files/project_tree.hpp"
 #include "http/unavailable_routes.hpp"
@@ -33,6 +34,7 @@ Router build_router(const Service& service, ServiceState& state) {
   project_routes::add_memory_routes(router, state.projects, service.state_dir, service.version);
   runs::add_model_settings_routes(router, service.state_dir);
   runs::add_run_routes(router, state.runs);
+  runs::add_system_one_routes(router);
   // Last: whatever no area serves says it is not available yet.
   add_unavailable_routes(router);
   return router;
