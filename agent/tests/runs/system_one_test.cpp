@@ -13,6 +13,7 @@
 
 #include "agent/run_engine.hpp"
 #include "agent_loop_support.hpp"
+#include "memory/memory.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
@@ -408,6 +409,50 @@ TEST_P(LoopCheck, AJudgedLoopStopsTheRunOnlyInAssist) {
 INSTANTIATE_TEST_SUITE_P(Modes, LoopCheck,
                          ::testing::Values(LoopCase{"assist_stops", "assist", true},
                                            LoopCase{"shadow_goes_on", "shadow", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NoteCase {
+  const char* name;
+  const char* mode;
+  bool left_out;
+};
+
+class NoteRelevance : public SystemOneRun, public ::testing::WithParamInterface<NoteCase> {};
+
+TEST_P(NoteRelevance, ANoteJudgedBesideTheRequestIsLeftOutOnlyInAssist) {
+  const NoteCase& c = GetParam();
+  fs::create_directories(project.folder / ".tessary/memory");
+  MemoryStore store(project.folder, ".tessary/memory", "project", "0.15.4");
+  store.add(
+      {{"kind", "convention"}, {"title", "Cubes are red"}, {"body", "Every cube is red."}, {"pinned", true}});
+  store.add({{"kind", "fact"},
+             {"title", "Cube texture licence"},
+             {"body", "The old textures came from a paid pack."},
+             {"provenance", "learned"}});
+  model.play({{"turns", {text_turn("Fine.")}}});
+  judge.play({{"turns", {answer_turn("no", 0.04)}}});
+  judged_by(c.mode);
+
+  EXPECT_EQ(run(), EngineOutcome::completed);
+
+  // Only the note that merely matched a word is judged: the pinned one is the user's choice.
+  const Json sent = judge.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0]["body"]["messages"][1]["content"].get<std::string>().find("Cube texture licence"),
+            std::string::npos);
+  const auto decisions = channel.of_kind("decision_made");
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0]["point"], "memory_relevance");
+  EXPECT_EQ(decisions[0]["applied"], c.left_out);
+  EXPECT_EQ(decisions[0]["answer"], "no");
+  const std::string system = loop_testing::request_messages(model.requests(), 0)[0]["content"];
+  EXPECT_NE(system.find("Cubes are red"), std::string::npos);
+  EXPECT_EQ(system.find("Cube texture licence") == std::string::npos, c.left_out) << system;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NoteRelevance,
+                         ::testing::Values(NoteCase{"assist_leaves_out", "assist", true},
+                                           NoteCase{"shadow_keeps", "shadow", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -105,6 +105,9 @@ class BuiltinRun {
   // Whether the spend so far crossed the run's budget; logs the guardrail when it did.
   bool over_budget();
   void take_steering();
+  // Whether a memory note that matched the prompt's words goes to the model: in assist, not when System One
+  // is sure it has nothing to do with the request.
+  bool keep_note(std::string_view scope, const Json& item);
   // Whether System One, asked after the same call came again and again, stopped the run as stuck.
   bool stuck(const llm::ToolCall& call, const Json& args);
   EngineOutcome finish(const std::string& status);
@@ -128,7 +131,9 @@ EngineOutcome BuiltinRun::run() {
   const std::string& model = request_.provider->model_id;
   channel_.emit(events::session("pi", model, AgentTools::names()));
 
-  const AgentContext context = build_context(request_, project_);
+  const AgentContext context =
+      build_context(request_, project_,
+                    [this](std::string_view scope, const Json& item) { return keep_note(scope, item); });
   channel_.emit(events::context(context.pieces, context.prompt_hash));
   if (!context.recalled.empty()) {
     channel_.emit(events::memory_recalled(context.recalled, false));
@@ -256,6 +261,30 @@ void BuiltinRun::take_steering() {
   for (std::string& text : channel_.take_steering()) {
     conversation_.messages.push_back(llm::Message::user(std::move(text)));
   }
+}
+
+bool BuiltinRun::keep_note(std::string_view scope, const Json& item) {
+  if (!judge_.active() || channel_.cancel_token().cancelled()) return true;
+  std::string note = "[" + item.value("kind", "") + "] " + item.value("title", "");
+  if (const std::string body = item.value("body", ""); !body.empty()) note += ": " + body;
+  const Judgement judgement =
+      judge_.ask(SystemOneQuestion::note_relevant, note, request_.prompt, &channel_.cancel_token());
+  const bool leave_out = judge_.mode() == SystemOneMode::assist && judgement.answered && !judgement.yes &&
+                         judgement.confidence >= kApproveConfidence;
+  std::string summary = "no answer from System One, the note goes with the request";
+  if (judgement.answered) {
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "%.2f", judgement.confidence);
+    summary = std::string(judgement.yes ? "relevant" : "not relevant") + " (" + figure +
+              "): " + item.value("title", "") + " (" + std::string(scope) + " memory)";
+    if (leave_out) {
+      summary += " → left out";
+    } else if (judge_.mode() == SystemOneMode::shadow) {
+      summary += " · shadow: not acted on";
+    }
+  }
+  channel_.emit(events::decision_made(decision_of(judgement, "memory_relevance", summary, leave_out)));
+  return !leave_out;
 }
 
 bool BuiltinRun::stuck(const llm::ToolCall& call, const Json& args) {
