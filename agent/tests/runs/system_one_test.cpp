@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -335,7 +336,9 @@ TEST_P(JudgedCommand, ApprovesOnlyWhatTheRulesWouldAskAndOnlyInAssist) {
   const auto at = [&](const char* kind) {
     return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin();
   };
-  if (c.asks_user) EXPECT_LT(at("approval_required"), at("decision_made"));
+  if (c.asks_user) {
+    EXPECT_LT(at("approval_required"), at("decision_made"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -84,8 +84,8 @@ struct ProviderAnswer {
   bool answered = false;
   bool yes = false;
   double confidence = 0;
-  std::string source;
-  std::string failure;
+  std::string source{};
+  std::string failure{};
   bool cancelled = false;
 };
 

@@ -37,17 +37,17 @@ struct Budget {
 // One provider of the run's fast judge, System One, as the request names it. Kinds: `openai-compatible`,
 // `anthropic`, `vur` and `tessary` (the hosted model, reached with the user's access token).
 struct SystemOneProvider {
-  std::string kind;
-  std::string base_url;  // `openai-compatible` needs one; `anthropic` may give one instead of its own
-  std::string model;
-  std::string label;  // how the client names it; may be empty
-  std::string api_key;
-  std::string access_token;  // `tessary` only
+  std::string kind{};
+  std::string base_url{};  // `openai-compatible` needs one; `anthropic` may give one instead of its own
+  std::string model{};
+  std::string label{};  // how the client names it; may be empty
+  std::string api_key{};
+  std::string access_token{};  // `tessary` only
 };
 
 struct SystemOneChoice {
   std::string mode = "assist";               // `assist`, `shadow` or `off`
-  std::vector<SystemOneProvider> providers;  // asked in this order
+  std::vector<SystemOneProvider> providers{};  // asked in this order
 };
 
 struct RunRequest {

@@ -19,7 +19,8 @@ const char* const kUsage =
     "  TESSARY_PARENT_PID     stop when this process ends\n"
     "  TESSARY_TEMPLATES_DIR  the project templates folder\n"
     "  TESSARY_HOME           the state folder (default ~/.tessary)\n"
-    "  TESSARY_PROJECTS_ROOT  the projects folder for this run (default ~/Tessary Projects or as chosen)\n";
+    "  TESSARY_PROJECTS_ROOT  the projects folder for this run (default ~/Tessary Projects or as chosen)\n"
+    "  TESSARY_VUR_BASE_URL   where System One's Vur provider is asked (an OpenAI-compatible address)\n";
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
