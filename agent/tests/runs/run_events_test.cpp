@@ -65,20 +65,21 @@ INSTANTIATE_TEST_SUITE_P(
                                          .tool_call_id = "c2"}),
                   R"({"type":"decision_made","point":"approval","summary":"likely safe","applied":true,)"
                   R"("provider":"local","confidenceSource":"history","toolCallId":"c2"})"},
-        EventCase{"decision_made by System One",
-                  events::decision_made({.point = "approval_risk",
-                                         .summary = "harmless (0.97)",
-                                         .applied = false,
-                                         .provider = "vur",
-                                         .confidence_source = "logprobs",
-                                         .tool_call_id = "c3",
-                                         .question = "is this command harmless: touch a",
-                                         .answer = "yes",
-                                         .confidence = 0.97,
-                                         .ms = 310}),
-                  R"({"type":"decision_made","point":"approval_risk","summary":"harmless (0.97)","applied":false,)"
-                  R"("provider":"vur","confidenceSource":"logprobs","toolCallId":"c3",)"
-                  R"("question":"is this command harmless: touch a","answer":"yes","confidence":0.97,"ms":310.0})"},
+        EventCase{
+            "decision_made by System One",
+            events::decision_made({.point = "approval_risk",
+                                   .summary = "harmless, 0.97",
+                                   .applied = false,
+                                   .provider = "vur",
+                                   .confidence_source = "logprobs",
+                                   .tool_call_id = "c3",
+                                   .question = "is this command harmless: touch a",
+                                   .answer = "yes",
+                                   .confidence = 0.97,
+                                   .ms = 310}),
+            R"({"type":"decision_made","point":"approval_risk","summary":"harmless, 0.97","applied":false,)"
+            R"("provider":"vur","confidenceSource":"logprobs","toolCallId":"c3",)"
+            R"("question":"is this command harmless: touch a","answer":"yes","confidence":0.97,"ms":310.0})"},
         EventCase{
             "decision_made without its optional members",
             events::decision_made({.point = "model", .summary = "kept", .applied = false, .provider = "x"}),
@@ -134,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"feedback with only a rating", events::feedback({.target_seq = 3, .rating = "up"}),
                   R"({"type":"feedback","targetSeq":3,"rating":"up"})"}),
     [](const ::testing::TestParamInfo<EventCase>& info) {
-  std::string name;
-  for (const char c : std::string(info.param.name))
-    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
+      std::string name;
+      for (const char c : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
     });
 
 }  // namespace

@@ -68,7 +68,7 @@ class SystemOneJudge {
  public:
   // Each call to a provider gives up after `call_timeout_ms`.
   explicit SystemOneJudge(SystemOneChoice choice, std::string vur_base_url = vur_base_url_setting(),
-                          long call_timeout_ms = 4000);
+                          long call_timeout_ms = 5000);
 
   SystemOneMode mode() const { return mode_; }
   // Whether there is anybody to ask: a mode other than off and at least one provider.
