@@ -46,7 +46,7 @@ struct SystemOneProvider {
 };
 
 struct SystemOneChoice {
-  std::string mode = "assist";               // `assist`, `shadow` or `off`
+  std::string mode = "assist";                 // `assist`, `shadow` or `off`
   std::vector<SystemOneProvider> providers{};  // asked in this order
 };
 
