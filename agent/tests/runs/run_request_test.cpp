@@ -173,6 +173,8 @@ TEST_P(CommandJudgement, OnlyPlainlyHarmlessCommandsRunWithoutAsking) {
   if (verdict.needs_approval) {
     EXPECT_FALSE(verdict.reason.empty());
   }
+  // What is high risk is the user's alone to allow, never a judge's on their behalf.
+  EXPECT_EQ(verdict.user_only, std::string_view(GetParam().risk) == "high") << GetParam().command;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,6 +204,9 @@ TEST(CommandJudgement, PackageScriptsAskOnceTheRunChangedThem) {
   const CommandVerdict verdict = judge("npm run build", true);
   EXPECT_TRUE(verdict.needs_approval);
   EXPECT_NE(verdict.reason.find("changed"), std::string::npos);
+  // A judge would see the command, not the scripts the run wrote.
+  EXPECT_TRUE(verdict.user_only);
+  EXPECT_FALSE(judge("npm install three", false).user_only);
   EXPECT_FALSE(judge("ls", true).needs_approval);
 }
 

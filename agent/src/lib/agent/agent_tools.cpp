@@ -382,11 +382,11 @@ AgentTools::Outcome AgentTools::run_command(const llm::ToolCall& call, const Jso
     verdict.reason =
         "Tessary cannot keep commands inside the project on this computer, so each one asks first.";
   }
-  // The judge may spare the user a question the rules would ask, never one they keep for the user: a
-  // high-risk command, or any command where nothing keeps it inside the project.
+  // The judge may spare the user a question the rules would ask, never one they keep for the user (see
+  // CommandVerdict), nor any command where nothing keeps it inside the project.
   std::optional<Json> estimate;
   if (verdict.needs_approval && judge_ != nullptr && judge_->active()) {
-    const CommandRule rule = verdict.risk == "high" || !confined ? CommandRule::user_only : CommandRule::ask;
+    const CommandRule rule = verdict.user_only || !confined ? CommandRule::user_only : CommandRule::ask;
     const Judgement judgement =
         judge_->ask(SystemOneQuestion::command_harmless, command, request_, &channel_.cancel_token());
     if (channel_.cancel_token().cancelled()) return failure("cancelled");

@@ -34,9 +34,9 @@ void add_system_one_routes(Router& router) {
     for (const Sample& sample : kSamples) {
       // An empty project: the samples name nothing in it, and the rules read no files for them.
       const CommandVerdict verdict = judge_command(sample.command, false, {});
-      const CommandRule rule = !verdict.needs_approval  ? CommandRule::allow
-                               : verdict.risk == "high" ? CommandRule::user_only
-                                                        : CommandRule::ask;
+      const CommandRule rule = !verdict.needs_approval ? CommandRule::allow
+                               : verdict.user_only     ? CommandRule::user_only
+                                                       : CommandRule::ask;
       const Judgement judgement =
           judge.ask(SystemOneQuestion::command_harmless, sample.command, kSampleRequest);
       answered = answered || judgement.answered;
