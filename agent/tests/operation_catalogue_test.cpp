@@ -119,7 +119,9 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Delete, "/projects/p1/arms/a1"},
                                                    {Method::Get, "/auth/openai-codex"},
                                                    {Method::Post, "/auth/openai-codex/cancel"},
-                                                   {Method::Post, "/auth/openai-codex/logout"}}) {
+                                                   {Method::Post, "/auth/openai-codex/logout"},
+
+                                                   {Method::Post, "/system-one/test"}}) {
     const auto lookup = router_.find(method, path);
     ASSERT_NE(lookup.route, nullptr) << path;
     EXPECT_NE(answer(*lookup.route, lookup.params), 501) << method_name(method) << " " << path;

@@ -66,6 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"type":"decision_made","point":"approval","summary":"likely safe","applied":true,)"
                   R"("provider":"local","confidenceSource":"history","toolCallId":"c2"})"},
         EventCase{
+            "decision_made by System One",
+            events::decision_made({.point = "approval_risk",
+                                   .summary = "harmless, 0.97",
+                                   .applied = false,
+                                   .provider = "vur",
+                                   .confidence_source = "logprobs",
+                                   .tool_call_id = "c3",
+                                   .question = "is this command harmless: touch a",
+                                   .answer = "yes",
+                                   .confidence = 0.97,
+                                   .ms = 310}),
+            R"({"type":"decision_made","point":"approval_risk","summary":"harmless, 0.97","applied":false,)"
+            R"("provider":"vur","confidenceSource":"logprobs","toolCallId":"c3",)"
+            R"("question":"is this command harmless: touch a","answer":"yes","confidence":0.97,"ms":310.0})"},
+        EventCase{
             "decision_made without its optional members",
             events::decision_made({.point = "model", .summary = "kept", .applied = false, .provider = "x"}),
             R"({"type":"decision_made","point":"model","summary":"kept","applied":false,"provider":"x"})"},

@@ -40,6 +40,25 @@ TEST(RunRequest, ReadsEveryFieldTheEngineUses) {
   EXPECT_EQ(request.kept["systemOne"]["mode"], "assist");
 }
 
+TEST(RunRequest, ReadsSystemOneProvidersInOrderAndKeepsOnlyTheMode) {
+  const RunRequest request = parse_run_request(Json::parse(R"({
+    "prompt": "Go", "projectId": "p",
+    "systemOne": {"mode": "shadow", "providers": [
+      {"kind": "openai-compatible", "baseUrl": " http://127.0.0.1:11434/v1 ", "model": "qwen", "label": "qwen @ 127.0.0.1"},
+      {"kind": "anthropic", "apiKey": "sk-ant-1", "model": "claude-haiku-4-5"},
+      {"kind": "tessary", "accessToken": "at-1"}]}
+  })"));
+  EXPECT_EQ(request.system_one.mode, "shadow");
+  ASSERT_EQ(request.system_one.providers.size(), 3u);
+  EXPECT_EQ(request.system_one.providers[0].kind, "openai-compatible");
+  EXPECT_EQ(request.system_one.providers[0].base_url, "http://127.0.0.1:11434/v1");
+  EXPECT_EQ(request.system_one.providers[0].label, "qwen @ 127.0.0.1");
+  EXPECT_EQ(request.system_one.providers[1].api_key, "sk-ant-1");
+  EXPECT_EQ(request.system_one.providers[2].access_token, "at-1");
+  // The record keeps the mode and none of the secrets.
+  EXPECT_EQ(request.kept["systemOne"], Json({{"mode", "shadow"}}));
+}
+
 TEST(RunRequest, LeavesOutWhatIsNotThere) {
   const RunRequest request =
       parse_run_request({{"prompt", "Go"}, {"projectId", "p"}, {"budget", Json::object()}});
@@ -49,6 +68,8 @@ TEST(RunRequest, LeavesOutWhatIsNotThere) {
   EXPECT_FALSE(request.budget.max_tokens);
   EXPECT_EQ(request.thinking, llm::ReasoningLevel::medium);
   EXPECT_FALSE(request.selection);
+  EXPECT_EQ(request.system_one.mode, "assist");
+  EXPECT_TRUE(request.system_one.providers.empty());
 }
 
 struct Refusal {
@@ -101,7 +122,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "selection_line_zero",
             R"({"prompt": "Go", "projectId": "p", "selection": {"path": "a", "fromLine": 0, "toLine": 2}})",
-            "line number from 1"}),
+            "line number from 1"},
+        Refusal{"system_one_unknown_mode",
+                R"({"prompt": "Go", "projectId": "p", "systemOne": {"mode": "auto"}})",
+                "choose assist, shadow or off"},
+        Refusal{"system_one_unknown_kind",
+                R"({"prompt": "Go", "projectId": "p", "systemOne": {"providers": [{"kind": "gpt"}]}})",
+                "unknown kind"},
+        Refusal{"system_one_provider_not_object",
+                R"({"prompt": "Go", "projectId": "p", "systemOne": {"providers": ["vur"]}})",
+                "must be objects"},
+        Refusal{"system_one_compatible_without_address",
+                R"({"prompt": "Go", "projectId": "p",
+                    "systemOne": {"providers": [{"kind": "openai-compatible", "model": "m"}]}})",
+                "needs a base URL"},
+        Refusal{"system_one_address_not_http",
+                R"({"prompt": "Go", "projectId": "p",
+                    "systemOne": {"providers": [{"kind": "openai-compatible", "baseUrl": "file:///x"}]}})",
+                "http:// or https://"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunRequest, KeysNeverShowInItsRefusals) {
@@ -135,6 +173,8 @@ TEST_P(CommandJudgement, OnlyPlainlyHarmlessCommandsRunWithoutAsking) {
   if (verdict.needs_approval) {
     EXPECT_FALSE(verdict.reason.empty());
   }
+  // What is high risk is the user's alone to allow, never a judge's on their behalf.
+  EXPECT_EQ(verdict.user_only, std::string_view(GetParam().risk) == "high") << GetParam().command;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,6 +204,9 @@ TEST(CommandJudgement, PackageScriptsAskOnceTheRunChangedThem) {
   const CommandVerdict verdict = judge("npm run build", true);
   EXPECT_TRUE(verdict.needs_approval);
   EXPECT_NE(verdict.reason.find("changed"), std::string::npos);
+  // A judge would see the command, not the scripts the run wrote.
+  EXPECT_TRUE(verdict.user_only);
+  EXPECT_FALSE(judge("npm install three", false).user_only);
   EXPECT_FALSE(judge("ls", true).needs_approval);
 }
 

@@ -1,4 +1,4 @@
-import type { PaymentEvent, RunEventBody, ToolArgs } from '../../core/agent/api/runEvent';
+import type { DecisionMadeEvent, PaymentEvent, RunEventBody, ToolArgs } from '../../core/agent/api/runEvent';
 
 export type LineTone = 'plain' | 'dim' | 'green' | 'red' | 'amber' | 'blue' | 'grey';
 
@@ -38,6 +38,13 @@ function paymentTooltip({ need, judge }: PaymentEvent): string {
   return `${need}\n\nJudged by ${judge.provider} (${judge.source} confidence): ${entries.join(', ')}`;
 }
 
+/** What System One was asked and said, on a line of its own, when the event tells. */
+function judgementDetail({ question, answer, confidence, ms }: DecisionMadeEvent): string {
+  if (question === undefined) return '';
+  const said = answer === undefined ? 'no answer' : `${answer}${confidence === undefined ? '' : ` (${confidence.toFixed(2)})`}`;
+  return `\n${question} → ${said}${ms === undefined ? '' : ` · ${Math.round(ms)} ms`}`;
+}
+
 /**
  * The one-line rows of the transcript; null for kinds shown otherwise (text, thinking, completion) or
  * not at all.
@@ -73,7 +80,7 @@ export function eventLine(event: RunEventBody): EventLine | null {
       return {
         text: `⚡ ${point}: ${event.summary}`,
         tone: event.applied ? 'green' : 'plain',
-        tooltip: `System One · ${event.provider} · ${event.confidenceSource ?? '?'} confidence`,
+        tooltip: `System One · ${event.provider} · ${event.confidenceSource ?? '?'} confidence${judgementDetail(event)}`,
       };
     }
     case 'fast': {

@@ -95,6 +95,16 @@ describe('one-line rows', () => {
       { type: 'decision_made', point: 'approval_risk', summary: 'harmless', applied: true, provider: 'vur' },
       { text: '⚡ approval: harmless', tone: 'green', tooltip: 'System One · vur · ? confidence' },
     ],
+    [
+      'a judgement with its question and answer',
+      { type: 'decision_made', point: 'loop_check', summary: 'making progress (0.80)', applied: false, provider: 'm', confidenceSource: 'samples', question: 'is the agent repeating itself', answer: 'no', confidence: 0.8, ms: 412.4 },
+      { text: '⚡ loop_check: making progress (0.80)', tone: 'plain', tooltip: 'System One · m · samples confidence\nis the agent repeating itself → no (0.80) · 412 ms' },
+    ],
+    [
+      'a judgement nobody answered',
+      { type: 'decision_made', point: 'approval_risk', summary: 'the rules decide', applied: false, provider: 'rules', question: 'is this command harmless: touch a', ms: 3 },
+      { text: '⚡ approval: the rules decide', tooltip: 'System One · rules · ? confidence\nis this command harmless: touch a → no answer · 3 ms' },
+    ],
     ['a fast edit', { type: 'fast', kind: 'compact', ok: true, ms: 1234 }, { text: '⚡ fast shortened output · 1.2s', tone: 'blue' }],
     ['an unused fast step', { type: 'fast', kind: 'search', ok: false, ms: 0 }, { text: '⚡ fast search not used: failed', tone: 'plain' }],
     ['a progress check with a note', { type: 'fast', kind: 'reflex', ok: false, ms: 0, note: 'slow' }, { text: '⚡ fast progress check not used: slow', tooltip: 'slow' }],

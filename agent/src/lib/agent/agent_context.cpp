@@ -70,7 +70,8 @@ std::set<std::string> words_of(std::string_view text) {
 
 // The items a run gets from one store: pinned and user-said items first, then the ones that match the
 // prompt.
-std::vector<Json> chosen_items(const std::vector<Json>& items, const std::set<std::string>& prompt_words) {
+std::vector<Json> chosen_items(const std::vector<Json>& items, const std::set<std::string>& prompt_words,
+                               const std::function<bool(const Json&)>& keep) {
   std::vector<Json> always;
   std::vector<Json> matching;
   for (const Json& item : items) {
@@ -85,7 +86,11 @@ std::vector<Json> chosen_items(const std::vector<Json>& items, const std::set<st
     }
   }
   std::vector<Json> chosen = std::move(always);
-  for (auto& item : matching) chosen.push_back(std::move(item));
+  for (auto& item : matching) {
+    if (chosen.size() >= kMemoryItemsPerScope) break;
+    if (keep && !keep(item)) continue;
+    chosen.push_back(std::move(item));
+  }
   if (chosen.size() > kMemoryItemsPerScope) chosen.resize(kMemoryItemsPerScope);
   return chosen;
 }
@@ -115,7 +120,8 @@ long long estimate_tokens(std::string_view text) {
   return static_cast<long long>((text.size() + 3) / 4);
 }
 
-AgentContext build_context(const RunRequest& request, const RunProject& project) {
+AgentContext build_context(const RunRequest& request, const RunProject& project,
+                           const NoteFilter& keep_note) {
   AgentContext context;
   std::string stable(kSystemPrompt);
   context.pieces.push_back(piece("system", "engine", "System prompt", "Always sent: how the agent works",
@@ -175,7 +181,9 @@ AgentContext build_context(const RunRequest& request, const RunProject& project)
       std::error_code missing;
       if (!std::filesystem::is_directory(scope.base / scope.folder, missing)) continue;
       MemoryStore store(scope.base, scope.folder, scope.scope, TESSARY_VERSION);
-      const auto items = chosen_items(store.list(), prompt_words);
+      std::function<bool(const Json&)> keep;
+      if (keep_note) keep = [&](const Json& item) { return keep_note(scope.scope, item); };
+      const auto items = chosen_items(store.list(), prompt_words, keep);
       if (items.empty()) continue;
       const std::string text = memory_text(items);
       context.system += std::string("\n\n# ") + scope.label + "\n\n" + text;

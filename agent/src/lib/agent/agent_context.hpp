@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,15 @@ struct AgentContext {
 // the tokenizers of the big providers, and the same for every model.
 long long estimate_tokens(std::string_view text);
 
+// Whether a memory item that only matched the prompt's words goes to the model; `scope` is `project` or
+// `user`. Pinned items and the ones the user said always go.
+using NoteFilter = std::function<bool(std::string_view scope, const Json& item)>;
+
 // Reads the template instructions (the project's README.md when it comes from a template), the project's
 // skills, and the project's and the user's memory: the pinned items and the ones said by the user first,
-// then the ones whose title shares a word with the prompt, at most eight of each scope.
-AgentContext build_context(const RunRequest& request, const RunProject& project);
+// then the ones whose title shares a word with the prompt and that `keep_note` keeps (all without one), at
+// most eight of each scope.
+AgentContext build_context(const RunRequest& request, const RunProject& project,
+                           const NoteFilter& keep_note = {});
 
 }  // namespace tessary::agent::runs

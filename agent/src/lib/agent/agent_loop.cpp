@@ -3,13 +3,17 @@
 //
 // How a run ends:
 // - completed: the model finished (completion `success`, or `check_failed` when the last build check
-//   failed), or a limit stopped it: the run's budget (guardrail `budget`) or the step limit (guardrail
-//   `step_limit`), both with completion `stopped`. The work done until then stays, like any finished run.
+//   failed), or a limit stopped it: the run's budget (guardrail `budget`), the step limit (guardrail
+//   `step_limit`) or, in System One's assist mode, its judgement that the agent is stuck repeating itself
+//   (guardrail `stuck`), all with completion `stopped`. The work done until then stays, like any finished
+//   run.
 // - failed: no usable AI account, the provider refused or failed (an `error` says why), a folder missing.
 // - cancelled: the run's cancel token fired; the model call and any command end at once.
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "agent/agent_tools.hpp"
 #include "agent/project_check.hpp"
 #include "agent/run_engine.hpp"
+#include "agent/system_one.hpp"
 #include "models/cli_engines.hpp"
 #include "models/provider_keys.hpp"
 #include "runs/engine.hpp"
@@ -30,6 +35,11 @@ namespace {
 constexpr int kMaxSteps = 50;         // model calls of one run
 constexpr int kMaxCheckAttempts = 2;  // a failed check gets the model one chance to fix it
 constexpr std::size_t kCheckOutputForModel = 6000;
+// The same tool call this many times among the last few makes System One ask whether the agent is stuck;
+// after a check it waits as many calls again before the next.
+constexpr std::size_t kSameCallsForLoopCheck = 3;
+constexpr std::size_t kCallsLookedAt = 4;
+constexpr std::size_t kStepsShownToJudge = 6;
 
 constexpr const char* kNoAccount =
     "The agent has no AI account to work with. Add an AI account in Settings → AI for the agent, then send "
@@ -82,7 +92,10 @@ class BuiltinRun {
         project_(project),
         channel_(channel),
         endpoint_(std::move(endpoint)),
-        tools_(project, channel) {}
+        tools_(project, channel),
+        judge_(request.system_one) {
+    tools_.use_judge(&judge_, request.prompt);
+  }
 
   EngineOutcome run();
 
@@ -92,6 +105,11 @@ class BuiltinRun {
   // Whether the spend so far crossed the run's budget; logs the guardrail when it did.
   bool over_budget();
   void take_steering();
+  // Whether a memory note that matched the prompt's words goes to the model: in assist, not when System One
+  // is sure it has nothing to do with the request.
+  bool keep_note(std::string_view scope, const Json& item);
+  // Whether System One, asked after the same call came again and again, stopped the run as stuck.
+  bool stuck(const llm::ToolCall& call, const Json& args);
   EngineOutcome finish(const std::string& status);
   EngineOutcome fail(const std::string& message);
 
@@ -100,6 +118,9 @@ class BuiltinRun {
   RunChannel& channel_;
   llm::Endpoint endpoint_;
   AgentTools tools_;
+  SystemOneJudge judge_;
+  std::vector<std::string> calls_;  // each tool call as name and arguments, oldest first
+  std::size_t calls_at_loop_check_ = 0;
   llm::Conversation conversation_;
   std::string last_text_;
   double cost_usd_ = 0;
@@ -110,7 +131,9 @@ EngineOutcome BuiltinRun::run() {
   const std::string& model = request_.provider->model_id;
   channel_.emit(events::session("pi", model, AgentTools::names()));
 
-  const AgentContext context = build_context(request_, project_);
+  const AgentContext context =
+      build_context(request_, project_,
+                    [this](std::string_view scope, const Json& item) { return keep_note(scope, item); });
   channel_.emit(events::context(context.pieces, context.prompt_hash));
   if (!context.recalled.empty()) {
     channel_.emit(events::memory_recalled(context.recalled, false));
@@ -187,6 +210,8 @@ EngineOutcome BuiltinRun::run() {
       if (channel_.cancel_token().cancelled()) return EngineOutcome::cancelled;
       channel_.emit(events::tool_result(call.id, call.name, outcome.is_error, outcome.summary));
       conversation_.messages.push_back(llm::Message::tool_result(call.id, outcome.content, outcome.is_error));
+      if (stuck(call, args)) return finish("stopped");
+      if (channel_.cancel_token().cancelled()) return EngineOutcome::cancelled;
     }
   }
   return finish(last_check == false ? "check_failed" : "success");
@@ -236,6 +261,71 @@ void BuiltinRun::take_steering() {
   for (std::string& text : channel_.take_steering()) {
     conversation_.messages.push_back(llm::Message::user(std::move(text)));
   }
+}
+
+bool BuiltinRun::keep_note(std::string_view scope, const Json& item) {
+  if (!judge_.active() || channel_.cancel_token().cancelled()) return true;
+  std::string note = "[" + item.value("kind", "") + "] " + item.value("title", "");
+  if (const std::string body = item.value("body", ""); !body.empty()) note += ": " + body;
+  const Judgement judgement =
+      judge_.ask(SystemOneQuestion::note_relevant, note, request_.prompt, &channel_.cancel_token());
+  const bool leave_out = judge_.mode() == SystemOneMode::assist && judgement.answered && !judgement.yes &&
+                         judgement.confidence >= kApproveConfidence;
+  std::string summary = "no answer from System One, the note goes with the request";
+  if (judgement.answered) {
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "%.2f", judgement.confidence);
+    summary = std::string(judgement.yes ? "relevant" : "not relevant") + " (" + figure +
+              "): " + item.value("title", "") + " (" + std::string(scope) + " memory)";
+    if (leave_out) {
+      summary += " → left out";
+    } else if (judge_.mode() == SystemOneMode::shadow) {
+      summary += " · shadow: not acted on";
+    }
+  }
+  channel_.emit(events::decision_made(decision_of(judgement, "memory_relevance", summary, leave_out)));
+  return !leave_out;
+}
+
+bool BuiltinRun::stuck(const llm::ToolCall& call, const Json& args) {
+  calls_.push_back(call.name + " " + (args.is_object() ? args.dump() : call.arguments));
+  if (!judge_.active() || calls_.size() < calls_at_loop_check_ + kCallsLookedAt) return false;
+  const auto recent = calls_.end() - static_cast<std::ptrdiff_t>(kCallsLookedAt);
+  const bool repeated = std::any_of(recent, calls_.end(), [&](const std::string& one) {
+    return static_cast<std::size_t>(std::count(recent, calls_.end(), one)) >= kSameCallsForLoopCheck;
+  });
+  if (!repeated) return false;
+  calls_at_loop_check_ = calls_.size();
+
+  std::string steps;
+  const std::size_t shown = std::min(calls_.size(), kStepsShownToJudge);
+  for (auto it = calls_.end() - static_cast<std::ptrdiff_t>(shown); it != calls_.end(); ++it) {
+    steps += "- " + (it->size() > 400 ? it->substr(0, 400) + "…" : *it) + "\n";
+  }
+  const Judgement judgement =
+      judge_.ask(SystemOneQuestion::repeating, steps, request_.prompt, &channel_.cancel_token());
+  if (channel_.cancel_token().cancelled()) return false;
+  const bool stop = judge_.mode() == SystemOneMode::assist && judgement.answered && judgement.yes &&
+                    judgement.confidence >= kApproveConfidence;
+  std::string summary = "no answer from System One, the agent goes on";
+  if (judgement.answered) {
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "%.2f", judgement.confidence);
+    summary = std::string(judgement.yes ? "repeating itself" : "making progress") + " (" + figure + ")";
+    if (stop) {
+      summary += " → run stopped";
+    } else if (judge_.mode() == SystemOneMode::shadow) {
+      summary += " · shadow: not acted on";
+    } else if (judgement.yes) {
+      summary += " · not sure enough, the agent goes on";
+    }
+  }
+  channel_.emit(events::decision_made(decision_of(judgement, "loop_check", summary, stop)));
+  if (!stop) return false;
+  channel_.emit(events::guardrail(
+      "stuck", "System One judged that the agent was repeating " + call.name + " without making progress",
+      "stopped"));
+  return true;
 }
 
 EngineOutcome BuiltinRun::finish(const std::string& status) {

@@ -382,17 +382,36 @@ AgentTools::Outcome AgentTools::run_command(const llm::ToolCall& call, const Jso
     verdict.reason =
         "Tessary cannot keep commands inside the project on this computer, so each one asks first.";
   }
+  // The judge may spare the user a question the rules would ask, never one they keep for the user (see
+  // CommandVerdict), nor any command where nothing keeps it inside the project.
+  std::optional<Json> estimate;
+  if (verdict.needs_approval && judge_ != nullptr && judge_->active()) {
+    const CommandRule rule = verdict.user_only || !confined ? CommandRule::user_only : CommandRule::ask;
+    const Judgement judgement =
+        judge_->ask(SystemOneQuestion::command_harmless, command, request_, &channel_.cancel_token());
+    if (channel_.cancel_token().cancelled()) return failure("cancelled");
+    const bool approved = judge_approves(judge_->mode(), rule, judgement);
+    Json decision = events::decision_made(decision_of(
+        judgement, "approval_risk", command_summary(judge_->mode(), rule, judgement), approved, call.id));
+    if (approved) {
+      verdict.needs_approval = false;
+      channel_.emit(std::move(decision));
+    } else {
+      estimate = std::move(decision);
+    }
+  }
   if (verdict.needs_approval) {
     const std::string preview = "$ " + command + "\n⚠ " + verdict.reason + "\nRuns in the folder of " +
                                 (project_.name.empty() ? project_.id : project_.name) + ".";
-    if (!approve(call, verdict.risk, preview, "run_command " + command)) {
+    if (!approve(call, verdict.risk, preview, "run_command " + command, estimate)) {
       if (channel_.cancel_token().cancelled()) return failure("cancelled");
       return failure("The user did not allow this command; it was not run. Do without it, or ask the user.");
     }
   }
   CommandLimits limits;
   limits.time = kCommandTime;
-  // What the user did not see runs without the power to change the project's history (git hooks, config).
+  // What the user did not see (also what the judge approved) runs without the power to change the project's
+  // history (git hooks, config).
   const ProjectAccess access =
       verdict.needs_approval ? ProjectAccess::whole_project : ProjectAccess::all_but_history;
   const CommandResult result = run_shell(command, project_.folder, access, limits, channel_.cancel_token());
@@ -420,9 +439,15 @@ bool AgentTools::commands_confined() {
   return sandbox_->available;
 }
 
+void AgentTools::use_judge(const SystemOneJudge* judge, std::string request) {
+  judge_ = judge;
+  request_ = std::move(request);
+}
+
 bool AgentTools::approve(const llm::ToolCall& call, const std::string& risk, const std::string& preview,
-                         const std::string& what) {
+                         const std::string& what, const std::optional<Json>& estimate) {
   channel_.emit(events::approval_required(call.id, call.name, risk, preview));
+  if (estimate) channel_.emit(*estimate);
   const bool approved = channel_.wait_for_approval(call.id) && !channel_.cancel_token().cancelled();
   channel_.emit(events::approval_resolved(call.id, approved));
   if (!approved && !channel_.cancel_token().cancelled()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/system_one.hpp"
 #include "files/path_guard.hpp"
 #include "llm/model_client.hpp"
 #include "process/sandbox.hpp"
@@ -41,6 +42,10 @@ class AgentTools {
   // How many writes the run made so far.
   std::size_t write_count() const { return write_count_; }
 
+  // Asks `judge` (kept by the caller for the run's lifetime) about each command the rules would ask the user
+  // about; `request` is the user's prompt. Without a judge, or an inactive one, the rules alone decide.
+  void use_judge(const SystemOneJudge* judge, std::string request);
+
   // Whether commands run in the sandbox. The first call finds out; when they cannot, it says so once in the
   // run, and from then on every command asks.
   bool commands_confined();
@@ -58,9 +63,10 @@ class AgentTools {
   Outcome write_checked(const llm::ToolCall& call, const std::string& path, const std::string& content,
                         const std::string& verb);
 
-  // Asks the user; logs `approval_required`, `approval_resolved` and, when denied, the `guardrail`.
+  // Asks the user; logs `approval_required`, then the judge's `estimate` when there is one (so that it lands
+  // on the approval it is about), `approval_resolved` and, when denied, the `guardrail`.
   bool approve(const llm::ToolCall& call, const std::string& risk, const std::string& preview,
-               const std::string& what);
+               const std::string& what, const std::optional<Json>& estimate = std::nullopt);
 
   const RunProject& project_;
   RunChannel& channel_;
@@ -68,6 +74,8 @@ class AgentTools {
   std::set<std::string> written_;
   std::size_t write_count_ = 0;
   std::optional<SandboxStatus> sandbox_;
+  const SystemOneJudge* judge_ = nullptr;
+  std::string request_;
 };
 
 }  // namespace tessary::agent::runs

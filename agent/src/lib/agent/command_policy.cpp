@@ -209,15 +209,17 @@ CommandVerdict judge_command(std::string_view command, bool scripts_changed, con
   }
   if (looks_dangerous(command)) {
     verdict.risk = "high";
+    verdict.user_only = true;
     verdict.reason = "It can delete or overwrite files, reach the network or change the system.";
   } else if (!words) {
     verdict.risk = "medium";
     verdict.reason = "It uses pipes, redirection, chaining or substitution.";
   } else {
     verdict.risk = "medium";
-    verdict.reason = scripts_changed && !words->empty() && (words->at(0) == "npm" || words->at(0) == "npx")
-                         ? "It runs package scripts that this run has changed."
-                         : "It is not on the list of commands that only look at the project.";
+    verdict.user_only =
+        scripts_changed && !words->empty() && (words->at(0) == "npm" || words->at(0) == "npx");
+    verdict.reason = verdict.user_only ? "It runs package scripts that this run has changed."
+                                       : "It is not on the list of commands that only look at the project.";
   }
   return verdict;
 }

@@ -11,6 +11,9 @@ struct CommandVerdict {
   bool needs_approval = true;
   std::string risk;    // "low" when it runs without asking, else "medium" or "high"
   std::string reason;  // why it needs approval, for the approval preview
+  // Only the user may allow it, never a judge on their behalf: high risk, or package scripts whose new
+  // content the judge does not see.
+  bool user_only = false;
 };
 
 // A command runs without asking only when it is plainly harmless: one simple command (no pipes,

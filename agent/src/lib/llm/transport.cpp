@@ -103,6 +103,10 @@ HttpResult http_exchange(const HttpRequest& request, const std::function<void(st
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 600L);
   if (request.timeout_seconds > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT, request.timeout_seconds);
+  if (request.timeout_ms > 0) {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, request.timeout_ms);
+  }
   if (!request.body.empty()) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());

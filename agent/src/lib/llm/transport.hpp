@@ -15,6 +15,7 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // POSTed when not empty, else a GET
   long timeout_seconds = 0;          // for the whole exchange; 0 leaves streams open as long as bytes flow
+  long timeout_ms = 0;  // when set, for the whole exchange and its connection instead: for quick questions
 };
 
 struct HttpResult {

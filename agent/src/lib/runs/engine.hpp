@@ -34,6 +34,22 @@ struct Budget {
   std::optional<long long> max_tokens;
 };
 
+// One provider of the run's fast judge, System One, as the request names it. Kinds: `openai-compatible`,
+// `anthropic`, `vur` and `tessary` (the hosted model, reached with the user's access token).
+struct SystemOneProvider {
+  std::string kind{};
+  std::string base_url{};  // `openai-compatible` needs one; `anthropic` may give one instead of its own
+  std::string model{};
+  std::string label{};  // how the client names it; may be empty
+  std::string api_key{};
+  std::string access_token{};  // `tessary` only
+};
+
+struct SystemOneChoice {
+  std::string mode = "assist";                 // `assist`, `shadow` or `off`
+  std::vector<SystemOneProvider> providers{};  // asked in this order
+};
+
 struct RunRequest {
   std::string prompt;
   std::string project_id;
@@ -42,6 +58,7 @@ struct RunRequest {
   Budget budget;
   llm::ReasoningLevel thinking = llm::ReasoningLevel::medium;
   std::optional<CodeSelection> selection;
+  SystemOneChoice system_one;  // no providers when the request sent none
   // What the run's record keeps of the request: every member but the secrets, those of unread shape within a
   // bound. Also how the engine reaches members it reads itself.
   Json kept = Json::object();
@@ -94,5 +111,10 @@ using Engine = std::function<EngineOutcome(const RunRequest&, const RunProject&,
 // Throws Error invalid with the user's words for a body that is not a run request (no prompt, no project id)
 // or that holds a member too large to keep.
 RunRequest parse_run_request(const Json& body);
+
+// Reads a `systemOne` object ({mode, providers}), of a run request or of the provider test. Throws Error
+// invalid, naming the member at fault, for an unknown mode or kind, a provider that is not an object, or an
+// `openai-compatible` one without an address.
+SystemOneChoice parse_system_one(const Json& json);
 
 }  // namespace tessary::agent::runs

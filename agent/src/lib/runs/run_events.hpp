@@ -107,6 +107,11 @@ struct Decision {
   std::string provider{};
   std::optional<std::string> confidence_source{};
   std::optional<std::string> tool_call_id{};  // the pending approval the decision estimates, if any
+  // What System One was asked and said, for the record; left out of decisions that asked nobody.
+  std::optional<std::string> question{};
+  std::optional<std::string> answer{};  // `yes` or `no`; absent when no provider answered
+  std::optional<double> confidence{};   // of the answer given, 0.5 to 1
+  std::optional<double> ms{};           // the whole judgement, providers that failed included
 };
 
 inline Json decision_made(const Decision& decision) {
@@ -117,6 +122,10 @@ inline Json decision_made(const Decision& decision) {
              {"provider", decision.provider}};
   if (decision.confidence_source) event["confidenceSource"] = *decision.confidence_source;
   if (decision.tool_call_id) event["toolCallId"] = *decision.tool_call_id;
+  if (decision.question) event["question"] = *decision.question;
+  if (decision.answer) event["answer"] = *decision.answer;
+  if (decision.confidence) event["confidence"] = *decision.confidence;
+  if (decision.ms) event["ms"] = *decision.ms;
   return event;
 }
 

@@ -92,6 +92,37 @@ CodeSelection read_selection(const Json& json) {
   return selection;
 }
 
+// More would only make every judgement slower: each one that fails is waited for before the next.
+constexpr std::size_t kMaxSystemOneProviders = 8;
+
+SystemOneProvider read_system_one_provider(const Json& json, std::size_t index) {
+  const std::string where = "systemOne.providers[" + std::to_string(index) + "].";
+  if (!json.is_object())
+    refuse("System One's providers must be objects (" + where.substr(0, where.size() - 1) + ").");
+  SystemOneProvider provider;
+  provider.kind = trimmed(text_member(json, "kind", where));
+  provider.base_url = trimmed(text_member(json, "baseUrl", where));
+  provider.model = trimmed(text_member(json, "model", where));
+  provider.label = trimmed(text_member(json, "label", where));
+  provider.api_key = trimmed(text_member(json, "apiKey", where));
+  provider.access_token = trimmed(text_member(json, "accessToken", where));
+  if (provider.kind != "openai-compatible" && provider.kind != "anthropic" && provider.kind != "vur" &&
+      provider.kind != "tessary") {
+    refuse("The System One provider " + std::to_string(index + 1) + " is of an unknown kind \"" +
+           provider.kind + "\": choose vur, openai-compatible, anthropic or tessary.");
+  }
+  if (provider.kind == "openai-compatible" && provider.base_url.empty()) {
+    refuse("The System One provider " + std::to_string(index + 1) +
+           " (OpenAI-compatible) needs a base URL, such as http://127.0.0.1:11434/v1.");
+  }
+  if (!provider.base_url.empty() && !provider.base_url.starts_with("http://") &&
+      !provider.base_url.starts_with("https://")) {
+    refuse("The base URL of the System One provider " + std::to_string(index + 1) +
+           " must start with http:// or https://.");
+  }
+  return provider;
+}
+
 // Copies the listed members of `from` that are present (and not null) into `to`.
 void keep(const Json& from, Json& to, std::initializer_list<const char*> members) {
   for (const char* member : members) {
@@ -143,6 +174,27 @@ Json request_without_secrets(const Json& body) {
 
 }  // namespace
 
+SystemOneChoice parse_system_one(const Json& json) {
+  if (!json.is_object()) refuse("System One's settings (systemOne) must be an object.");
+  SystemOneChoice choice;
+  const std::string mode = trimmed(text_member(json, "mode", "systemOne."));
+  if (!mode.empty()) {
+    if (mode != "assist" && mode != "shadow" && mode != "off") {
+      refuse("System One's mode \"" + mode + "\" is not known: choose assist, shadow or off.");
+    }
+    choice.mode = mode;
+  }
+  if (const Json* providers = member(json, "providers", Json::value_t::array, "a list", "systemOne.")) {
+    if (providers->size() > kMaxSystemOneProviders) {
+      refuse("System One takes at most " + std::to_string(kMaxSystemOneProviders) + " providers.");
+    }
+    for (std::size_t i = 0; i < providers->size(); ++i) {
+      choice.providers.push_back(read_system_one_provider((*providers)[i], i));
+    }
+  }
+  return choice;
+}
+
 RunRequest parse_run_request(const Json& body) {
   if (!body.is_object()) refuse("A run request must be a JSON object.");
   RunRequest request;
@@ -168,6 +220,9 @@ RunRequest parse_run_request(const Json& body) {
   request.thinking = llm::parse_reasoning_level(thinking);
   if (const auto found = body.find("selection"); found != body.end() && !found->is_null()) {
     request.selection = read_selection(*found);
+  }
+  if (const auto found = body.find("systemOne"); found != body.end() && !found->is_null()) {
+    request.system_one = parse_system_one(*found);
   }
   request.kept = request_without_secrets(body);
   if (const auto arm = body.find("arm"); arm != body.end() && !arm->is_null()) request.arm = *arm;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "agent/system_one_routes.hpp"
 #include "files/file_routes.hpp"
 #include "files/project_tree.hpp"
 #include "http/unavailable_routes.hpp"
@@ -37,6 +38,7 @@ Router build_router(const Service& service, ServiceState& state) {
   runs::add_run_routes(router, state.runs);
   runs::add_arm_routes(router, state.arms);
   runs::add_chatgpt_signin_routes(router, state.chatgpt);
+  runs::add_system_one_routes(router);
   // Last: whatever no area serves says it is not available yet.
   add_unavailable_routes(router);
   return router;

@@ -21,7 +21,8 @@ const char* const kUsage =
     "  TESSARY_HOME           the state folder (default ~/.tessary)\n"
     "  TESSARY_PROJECTS_ROOT  the projects folder for this run (default ~/Tessary Projects or as chosen)\n"
     "  TESSARY_OPENAI_ISSUER  the address of ChatGPT's sign-in (default https://auth.openai.com)\n"
-    "  TESSARY_OPENAI_REDIRECT_PORT  the loopback port of the browser sign-in (default 1455; 0: any)\n";
+    "  TESSARY_OPENAI_REDIRECT_PORT  the loopback port of the browser sign-in (default 1455; 0: any)\n"
+    "  TESSARY_VUR_BASE_URL   where System One's Vur provider is asked (an OpenAI-compatible address)\n";
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {

@@ -37,8 +37,8 @@ const KINDS: [string, Record<string, unknown>, RunEventBody][] = [
   ['approval_resolved', { type: 'approval_resolved', toolCallId: 'c', approved: true }, { type: 'approval_resolved' }],
   [
     'decision_made',
-    { type: 'decision_made', point: 'approval_risk', summary: 'harmless', applied: true, provider: 'vur', confidenceSource: 'logprobs', toolCallId: 'c' },
-    { type: 'decision_made', point: 'approval_risk', summary: 'harmless', applied: true, provider: 'vur', confidenceSource: 'logprobs', toolCallId: 'c' },
+    { type: 'decision_made', point: 'approval_risk', summary: 'harmless', applied: true, provider: 'vur', confidenceSource: 'logprobs', toolCallId: 'c', question: 'is this command harmless: touch a', answer: 'yes', confidence: 0.97, ms: 310 },
+    { type: 'decision_made', point: 'approval_risk', summary: 'harmless', applied: true, provider: 'vur', confidenceSource: 'logprobs', toolCallId: 'c', question: 'is this command harmless: touch a', answer: 'yes', confidence: 0.97, ms: 310 },
   ],
   ['fast', { type: 'fast', kind: 'compact', ok: false, ms: 12, note: 'slow' }, { type: 'fast', kind: 'compact', ok: false, ms: 12, note: 'slow' }],
   [
@@ -89,6 +89,11 @@ describe('reading run events', () => {
     ['missing texts read as empty', { type: 'tool_result', name: 'read' }, { type: 'tool_result', name: 'read', isError: false, summary: '' }],
     ['a null optional text is absent', { type: 'completion', status: 'success', summary: null }, { type: 'completion', status: 'success' }],
     ['an unsent "before" stays apart from a null one', { type: 'fragment_update', filePath: 'a', code: 'c' }, { type: 'fragment_update', filePath: 'a', code: 'c' }],
+    [
+      'a judgement that asked nobody has no answer or confidence',
+      { type: 'decision_made', point: 'approval_risk', summary: 's', applied: false, provider: 'rules', confidence: null },
+      { type: 'decision_made', point: 'approval_risk', summary: 's', applied: false, provider: 'rules' },
+    ],
     ['a missing usage counts nothing', { type: 'usage' }, { type: 'usage', usage: { costUsd: 0, input: 0, cacheRead: 0, cacheWrite: 0 } }],
     ['a rating other than up or down is none', { type: 'feedback', targetSeq: 1, rating: 'meh' }, { type: 'feedback', targetSeq: 1, rating: 'none' }],
   ])('%s', (_name, wire, typed) => {
@@ -117,6 +122,7 @@ describe('reading run events', () => {
     ['a piece that is not an object', entry({ type: 'context', pieces: ['a'] })],
     ['a number for the content before', entry({ type: 'fragment_update', filePath: 'a', code: 'c', before: 5 })],
     ['a judge that is not an object', entry({ type: 'payment', outcome: 'paid', judge: 'vur' })],
+    ['text for a judgement\'s confidence', entry({ type: 'decision_made', point: 'approval_risk', confidence: 'high' })],
   ])('drops an event with %s', (_name, raw) => {
     expect(() => decodeRunEvent(raw)).toThrow(MalformedRunEvent);
   });

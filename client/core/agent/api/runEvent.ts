@@ -89,6 +89,12 @@ export interface DecisionMadeEvent {
   readonly provider: string;
   readonly confidenceSource?: string;
   readonly toolCallId?: string;
+  /** What System One was asked, and what it said: `yes` or `no`, absent when nobody answered. */
+  readonly question?: string;
+  readonly answer?: string;
+  /** Of the answer given, from 0.5 to 1. */
+  readonly confidence?: number;
+  readonly ms?: number;
 }
 
 export interface FastEvent {
@@ -274,6 +280,10 @@ function num(raw: Raw, field: string): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : wrong(field, 'a number', value);
 }
 
+function optNum(raw: Raw, field: string): number | undefined {
+  return absent(raw[field]) ? undefined : num(raw, field);
+}
+
 function bool(raw: Raw, field: string): boolean {
   const value = raw[field];
   if (absent(value)) return false;
@@ -366,6 +376,10 @@ const DECODERS: { readonly [K in RunEventKind]: (raw: Raw) => RunEventOf<K> } = 
       provider: str(raw, 'provider'),
       confidenceSource: optStr(raw, 'confidenceSource'),
       toolCallId: optStr(raw, 'toolCallId'),
+      question: optStr(raw, 'question'),
+      answer: optStr(raw, 'answer'),
+      confidence: optNum(raw, 'confidence'),
+      ms: optNum(raw, 'ms'),
     }),
   fast: (raw) => defined({ type: 'fast', kind: str(raw, 'kind'), ok: bool(raw, 'ok'), ms: num(raw, 'ms'), note: optStr(raw, 'note') }),
   payment: (raw) => {
