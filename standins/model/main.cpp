@@ -409,138 +409,137 @@ std::vector<Piece> responses_pieces(const Json& turn, const std::string& model) 
                                {"total_tokens", input + output}}}}}}),
                     delay});
   return pieces;
+}
 
-  // A turn as one JSON answer, for requests that do not ask for a stream: the text chunks joined, the tool
-  // calls whole, the logprobs when the turn has them.
-  void whole_reply(httplib::Response & response, const Json& turn, const std::string& model, bool anthropic) {
-    if (turn.value("delay_ms", 0) > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(turn["delay_ms"]));
-    std::string text;
-    Json calls = Json::array();
-    for (const auto& item : turn.value("chunks", Json::array())) {
-      if (item.contains("text")) text += item["text"].get<std::string>();
-      if (!item.contains("tool_call")) continue;
-      const Json& call = item["tool_call"];
-      if (call.contains("id") || calls.empty()) {
-        calls.push_back(
-            {{"id", call.value("id", "call_standin")}, {"name", call.value("name", "")}, {"arguments", ""}});
-      }
-      calls.back()["arguments"] = calls.back()["arguments"].get<std::string>() + call.value("arguments", "");
+// A turn as one JSON answer, for requests that do not ask for a stream: the text chunks joined, the tool
+// calls whole, the logprobs when the turn has them.
+void whole_reply(httplib::Response& response, const Json& turn, const std::string& model, bool anthropic) {
+  if (turn.value("delay_ms", 0) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(turn["delay_ms"]));
+  std::string text;
+  Json calls = Json::array();
+  for (const auto& item : turn.value("chunks", Json::array())) {
+    if (item.contains("text")) text += item["text"].get<std::string>();
+    if (!item.contains("tool_call")) continue;
+    const Json& call = item["tool_call"];
+    if (call.contains("id") || calls.empty()) {
+      calls.push_back(
+          {{"id", call.value("id", "call_standin")}, {"name", call.value("name", "")}, {"arguments", ""}});
     }
-    const Json usage = turn.value("usage", Json::object());
-    std::string finish = finish_of(turn);
-    Json reply;
-    if (anthropic) {
-      if (finish == "stop") finish = "end_turn";
-      if (finish == "tool_calls") finish = "tool_use";
-      if (finish == "length") finish = "max_tokens";
-      Json content = Json::array();
-      if (!text.empty()) content.push_back({{"type", "text"}, {"text", text}});
+    calls.back()["arguments"] = calls.back()["arguments"].get<std::string>() + call.value("arguments", "");
+  }
+  const Json usage = turn.value("usage", Json::object());
+  std::string finish = finish_of(turn);
+  Json reply;
+  if (anthropic) {
+    if (finish == "stop") finish = "end_turn";
+    if (finish == "tool_calls") finish = "tool_use";
+    if (finish == "length") finish = "max_tokens";
+    Json content = Json::array();
+    if (!text.empty()) content.push_back({{"type", "text"}, {"text", text}});
+    for (const auto& call : calls) {
+      content.push_back({{"type", "tool_use"},
+                         {"id", call["id"]},
+                         {"name", call["name"]},
+                         {"input", Json::parse(call["arguments"].get<std::string>(), nullptr, false)}});
+    }
+    reply = {{"id", "msg_standin"},
+             {"type", "message"},
+             {"role", "assistant"},
+             {"model", model},
+             {"content", std::move(content)},
+             {"stop_reason", finish},
+             {"usage",
+              {{"input_tokens", usage.value("input", 0LL)}, {"output_tokens", usage.value("output", 0LL)}}}};
+  } else {
+    Json message = {{"role", "assistant"}, {"content", text}};
+    if (!calls.empty()) {
+      Json tool_calls = Json::array();
       for (const auto& call : calls) {
-        content.push_back({{"type", "tool_use"},
-                           {"id", call["id"]},
-                           {"name", call["name"]},
-                           {"input", Json::parse(call["arguments"].get<std::string>(), nullptr, false)}});
+        tool_calls.push_back({{"id", call["id"]},
+                              {"type", "function"},
+                              {"function", {{"name", call["name"]}, {"arguments", call["arguments"]}}}});
       }
-      reply = {
-          {"id", "msg_standin"},
-          {"type", "message"},
-          {"role", "assistant"},
-          {"model", model},
-          {"content", std::move(content)},
-          {"stop_reason", finish},
-          {"usage",
-           {{"input_tokens", usage.value("input", 0LL)}, {"output_tokens", usage.value("output", 0LL)}}}};
-    } else {
-      Json message = {{"role", "assistant"}, {"content", text}};
-      if (!calls.empty()) {
-        Json tool_calls = Json::array();
-        for (const auto& call : calls) {
-          tool_calls.push_back({{"id", call["id"]},
-                                {"type", "function"},
-                                {"function", {{"name", call["name"]}, {"arguments", call["arguments"]}}}});
-        }
-        message["tool_calls"] = std::move(tool_calls);
-      }
-      Json choice = {{"index", 0}, {"message", std::move(message)}, {"finish_reason", finish}};
-      choice["logprobs"] = turn.contains("logprobs") ? logprobs_of(turn) : Json(nullptr);
-      reply = {{"id", "chatcmpl-standin"},
-               {"object", "chat.completion"},
-               {"created", 0},
-               {"model", model},
-               {"choices", Json::array({std::move(choice)})},
-               {"usage",
-                {{"prompt_tokens", usage.value("input", 0LL)},
-                 {"completion_tokens", usage.value("output", 0LL)},
-                 {"total_tokens", usage.value("input", 0LL) + usage.value("output", 0LL)}}}};
+      message["tool_calls"] = std::move(tool_calls);
     }
-    response.set_content(reply.dump(), "application/json");
+    Json choice = {{"index", 0}, {"message", std::move(message)}, {"finish_reason", finish}};
+    choice["logprobs"] = turn.contains("logprobs") ? logprobs_of(turn) : Json(nullptr);
+    reply = {{"id", "chatcmpl-standin"},
+             {"object", "chat.completion"},
+             {"created", 0},
+             {"model", model},
+             {"choices", Json::array({std::move(choice)})},
+             {"usage",
+              {{"prompt_tokens", usage.value("input", 0LL)},
+               {"completion_tokens", usage.value("output", 0LL)},
+               {"total_tokens", usage.value("input", 0LL) + usage.value("output", 0LL)}}}};
   }
+  response.set_content(reply.dump(), "application/json");
+}
 
-  void play(httplib::Response & response, std::vector<Piece> pieces, bool hang, std::size_t write_size) {
-    response.set_chunked_content_provider("text/event-stream", [pieces = std::move(pieces), hang, write_size](
-                                                                   std::size_t, httplib::DataSink& sink) {
-      for (const auto& piece : pieces) {
-        if (piece.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(piece.delay_ms));
-        const std::size_t step = write_size > 0 ? write_size : piece.bytes.size();
-        for (std::size_t at = 0; at < piece.bytes.size(); at += step) {
-          if (!sink.write(piece.bytes.data() + at, std::min(step, piece.bytes.size() - at))) return false;
-        }
+void play(httplib::Response& response, std::vector<Piece> pieces, bool hang, std::size_t write_size) {
+  response.set_chunked_content_provider("text/event-stream", [pieces = std::move(pieces), hang, write_size](
+                                                                 std::size_t, httplib::DataSink& sink) {
+    for (const auto& piece : pieces) {
+      if (piece.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(piece.delay_ms));
+      const std::size_t step = write_size > 0 ? write_size : piece.bytes.size();
+      for (std::size_t at = 0; at < piece.bytes.size(); at += step) {
+        if (!sink.write(piece.bytes.data() + at, std::min(step, piece.bytes.size() - at))) return false;
       }
-      // A hanging turn keeps the stream open, sending comments, until the client goes away.
-      while (hang) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!sink.write(": waiting\n\n", 11)) return false;
-      }
-      sink.done();
-      return true;
-    });
-  }
-
-  enum class Api { chat, messages, responses };
-
-  void turn_reply(const httplib::Request& request, httplib::Response& response, Api api) {
-    const bool anthropic = api == Api::messages;
-    record(request);
-    const Json body = Json::parse(request.body, nullptr, false);
-    const std::string model = body.is_object() ? body.value("model", "") : "";
-    Json turn;
-    {
-      std::lock_guard lock(state.mutex);
-      const Json& turns = state.script["turns"];
-      if (state.next_turn >= turns.size()) {
-        script_problem(response,
-                       "the script has no turn left for request " + std::to_string(state.next_turn + 1));
-        ++state.next_turn;
-        return;
-      }
-      turn = turns[state.next_turn++];
     }
-    if (turn.contains("error")) {
-      error_reply(response, turn["error"], anthropic);
-      return;
+    // A hanging turn keeps the stream open, sending comments, until the client goes away.
+    while (hang) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!sink.write(": waiting\n\n", 11)) return false;
     }
-    if (api != Api::responses && (!body.is_object() || !body.value("stream", false))) {
-      whole_reply(response, turn, model, anthropic);
-      return;
-    }
-    auto pieces = api == Api::messages    ? anthropic_pieces(turn, model)
-                  : api == Api::responses ? responses_pieces(turn, model)
-                                          : openai_pieces(turn, model);
-    play(response, std::move(pieces), turn.value("hang", false), turn.value("write_size", 0));
-  }
-
-  bool load_script(const Json& script, std::string& problem) {
-    if (!script.is_object() || !script.contains("turns") || !script["turns"].is_array()) {
-      problem = "a script is an object with an array \"turns\"";
-      return false;
-    }
-    std::lock_guard lock(state.mutex);
-    state.script = script;
-    state.next_turn = 0;
-    state.requests = Json::array();
+    sink.done();
     return true;
+  });
+}
+
+enum class Api { chat, messages, responses };
+
+void turn_reply(const httplib::Request& request, httplib::Response& response, Api api) {
+  const bool anthropic = api == Api::messages;
+  record(request);
+  const Json body = Json::parse(request.body, nullptr, false);
+  const std::string model = body.is_object() ? body.value("model", "") : "";
+  Json turn;
+  {
+    std::lock_guard lock(state.mutex);
+    const Json& turns = state.script["turns"];
+    if (state.next_turn >= turns.size()) {
+      script_problem(response,
+                     "the script has no turn left for request " + std::to_string(state.next_turn + 1));
+      ++state.next_turn;
+      return;
+    }
+    turn = turns[state.next_turn++];
   }
+  if (turn.contains("error")) {
+    error_reply(response, turn["error"], anthropic);
+    return;
+  }
+  if (api != Api::responses && (!body.is_object() || !body.value("stream", false))) {
+    whole_reply(response, turn, model, anthropic);
+    return;
+  }
+  auto pieces = api == Api::messages    ? anthropic_pieces(turn, model)
+                : api == Api::responses ? responses_pieces(turn, model)
+                                        : openai_pieces(turn, model);
+  play(response, std::move(pieces), turn.value("hang", false), turn.value("write_size", 0));
+}
+
+bool load_script(const Json& script, std::string& problem) {
+  if (!script.is_object() || !script.contains("turns") || !script["turns"].is_array()) {
+    problem = "a script is an object with an array \"turns\"";
+    return false;
+  }
+  std::lock_guard lock(state.mutex);
+  state.script = script;
+  state.next_turn = 0;
+  state.requests = Json::array();
+  return true;
+}
 
 }  // namespace
 
