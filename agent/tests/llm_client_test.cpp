@@ -495,6 +495,46 @@ TEST(ModelStandinScript, PlaysAScriptFileGivenOnTheCommandLine) {
   rmdir(folder);
 }
 
+// Runs going side by side reach the stand-in in any order: a turn with `when` goes to the first request it
+// fits, and turns without one keep their order.
+TEST(ModelStandinScript, GivesEachRequestTheFirstTurnNotPlayedThatFitsIt) {
+  ModelStandin standin;
+  const Json first = {{"lacks", "\"role\":\"tool\""}};
+  const Json later = {{"contains", "\"role\":\"tool\""}};
+  standin.play({{"turns",
+                 {{{"when", first}, {"chunks", {{{"text", "first A"}}}}},
+                  {{"when", first}, {"chunks", {{{"text", "first B"}}}}},
+                  {{"when", later}, {"chunks", {{{"text", "later A"}}}}},
+                  {{"chunks", {{{"text", "any"}}}}},
+                  {{"when", {{"contains", "Make it red"}, {"lacks", "Add a cube"}}},
+                   {"chunks", {{{"text", "never fits"}}}}}}}});
+  Conversation fresh;
+  fresh.messages.push_back(Message::user("Add a cube"));
+  const struct {
+    Conversation conversation;
+    std::string expected;  // empty: no turn fits
+  } cases[] = {
+      {earlier_round(), "later A"},  // jumps the two first turns
+      {fresh, "first A"},
+      {earlier_round(), "any"},  // the fitting turn is played, the free one is next
+      {fresh, "first B"},
+      {fresh, ""},
+      {earlier_round(), ""},
+  };
+  for (const auto& [conversation, expected] : cases) {
+    CancelToken cancel;
+    const Reply reply =
+        stream_chat(endpoint(standin, ApiKind::openai_compatible), conversation, {}, {}, {}, cancel);
+    if (expected.empty()) {
+      EXPECT_EQ(reply.outcome, Outcome::failed);
+      EXPECT_NE(reply.error.find("no turn left"), std::string::npos) << reply.error;
+    } else {
+      EXPECT_EQ(reply.outcome, Outcome::completed) << reply.error;
+      EXPECT_EQ(reply.message.text, expected);
+    }
+  }
+}
+
 TEST(ModelStandinScript, AnExhaustedScriptAnswersWithAClearError) {
   ModelStandin standin;
   standin.play({{"turns", Json::array()}});

@@ -22,7 +22,8 @@ using Json = nlohmann::json;
 struct State {
   std::mutex mutex;
   Json script = Json{{"turns", Json::array()}};
-  std::size_t next_turn = 0;
+  std::vector<bool> played;  // by turn index
+  std::size_t request_count = 0;
   Json requests = Json::array();
 };
 
@@ -498,6 +499,26 @@ void play(httplib::Response& response, std::vector<Piece> pieces, bool hang, std
 
 enum class Api { chat, messages, responses };
 
+// Turns are played in order, but a turn with `when` waits for a request it fits: requests of runs that go
+// side by side come in any order, and only what each request carries tells which run it belongs to.
+bool fits(const Json& turn, const std::string& body) {
+  if (!turn.contains("when")) return true;
+  const Json& when = turn["when"];
+  const std::string contains = when.value("contains", "");
+  const std::string lacks = when.value("lacks", "");
+  if (!contains.empty() && body.find(contains) == std::string::npos) return false;
+  return lacks.empty() || body.find(lacks) == std::string::npos;
+}
+
+// The first turn not played yet that fits the request; the number of turns when none does. Called locked.
+std::size_t next_turn_for(const std::string& body) {
+  const Json& turns = state.script["turns"];
+  for (std::size_t at = 0; at < turns.size(); ++at) {
+    if (!state.played[at] && fits(turns[at], body)) return at;
+  }
+  return turns.size();
+}
+
 void turn_reply(const httplib::Request& request, httplib::Response& response, Api api) {
   const bool anthropic = api == Api::messages;
   record(request);
@@ -507,13 +528,15 @@ void turn_reply(const httplib::Request& request, httplib::Response& response, Ap
   {
     std::lock_guard lock(state.mutex);
     const Json& turns = state.script["turns"];
-    if (state.next_turn >= turns.size()) {
+    ++state.request_count;
+    const std::size_t at = next_turn_for(request.body);
+    if (at >= turns.size()) {
       script_problem(response,
-                     "the script has no turn left for request " + std::to_string(state.next_turn + 1));
-      ++state.next_turn;
+                     "the script has no turn left for request " + std::to_string(state.request_count));
       return;
     }
-    turn = turns[state.next_turn++];
+    state.played[at] = true;
+    turn = turns[at];
   }
   if (turn.contains("error")) {
     error_reply(response, turn["error"], anthropic);
@@ -536,7 +559,8 @@ bool load_script(const Json& script, std::string& problem) {
   }
   std::lock_guard lock(state.mutex);
   state.script = script;
-  state.next_turn = 0;
+  state.played.assign(script["turns"].size(), false);
+  state.request_count = 0;
   state.requests = Json::array();
   return true;
 }
