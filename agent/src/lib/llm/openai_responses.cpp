@@ -138,8 +138,8 @@ Json responses_request_body(const Endpoint& endpoint, const Conversation& conver
   return body;
 }
 
-ResponsesStream::ResponsesStream(std::string provider, const StreamHandlers& handlers, Reply& reply)
-    : provider_(std::move(provider)), handlers_(handlers), reply_(reply) {}
+ResponsesStream::ResponsesStream(std::string provider, StreamHandlers handlers, Reply& reply)
+    : provider_(std::move(provider)), handlers_(std::move(handlers)), reply_(reply) {}
 
 void ResponsesStream::event(const SseEvent& event) {
   if (ended_ || !error_.empty()) return;

@@ -29,7 +29,7 @@ nlohmann::json responses_request_body(const Endpoint& endpoint, const Conversati
 // passed over, so that new kinds of output do not break a reply.
 class ResponsesStream {
  public:
-  ResponsesStream(std::string provider, const StreamHandlers& handlers, Reply& reply);
+  ResponsesStream(std::string provider, StreamHandlers handlers, Reply& reply);
 
   void event(const SseEvent& event);
 
@@ -53,7 +53,7 @@ class ResponsesStream {
   PendingCall* call_of(const nlohmann::json& event);
 
   const std::string provider_;
-  const StreamHandlers& handlers_;
+  const StreamHandlers handlers_;  // a copy: a stream may outlive the handlers it was given
   Reply& reply_;
   std::map<int, PendingCall> calls_;  // by output index
   nlohmann::json reasoning_items_ = nlohmann::json::array();
