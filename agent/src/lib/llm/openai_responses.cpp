@@ -145,7 +145,7 @@ void ResponsesStream::event(const SseEvent& event) {
   if (ended_ || !error_.empty()) return;
   const auto json = parse_json<Json>(event.data);
   if (json.is_discarded() || !json.is_object()) return;
-  // The type is in the data; the `event` field only repeats it, and some servers leave it out.
+  // The type is in the data, repeated as the event's name; some servers give it only as the name.
   std::string type = text_member(json, "type");
   if (type.empty()) type = event.event;
 
