@@ -345,6 +345,21 @@ TEST_F(ChatGptRunHttp, AnExpiredAccessTokenIsRefreshedBeforeTheModelIsCalled) {
   EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer " + session()["accessToken"].get<std::string>());
 }
 
+TEST_F(ChatGptRunHttp, ASessionTheBackendNoLongerTakesAsksForANewSignIn) {
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  model_.play({{"turns",
+                {{{"error",
+                   {{"status", 401},
+                    {"message", "Your authentication token has been invalidated."},
+                    {"type", "invalid_request_error"}}}}}}});
+  const Json done = run("Say hello");
+  EXPECT_EQ(done["state"], "failed") << done.dump(1);
+  const std::string error = of_kind(done, "error").at(0).value("message", "");
+  EXPECT_NE(error.find("token has been invalidated"), std::string::npos) << error;
+  EXPECT_NE(error.find("Sign in with ChatGPT again in Settings → AI for the agent"), std::string::npos)
+      << error;
+}
+
 TEST_F(ChatGptRunHttp, ARunWhileSignedOutTellsWhereToSignIn) {
   const Json done = run("Add a red cube");
   EXPECT_EQ(done["state"], "failed") << done.dump(1);

@@ -141,7 +141,14 @@ EngineOutcome BuiltinRun::run() {
       return EngineOutcome::cancelled;
     }
     if (reply.outcome == llm::Outcome::failed) {
-      return fail(reply.error.empty() ? "The model provider failed without saying why." : reply.error);
+      std::string message =
+          reply.error.empty() ? "The model provider failed without saying why." : reply.error;
+      // ChatGPT no longer takes a session it ended (signed out elsewhere): only a new sign-in helps.
+      if (endpoint_.provider == "openai-codex" && message.find("HTTP 401") != std::string::npos) {
+        if (message.ends_with('.')) message.pop_back();
+        message += ". Sign in with ChatGPT again in Settings → AI for the agent.";
+      }
+      return fail(message);
     }
     if (reply.message.text.find_first_not_of(" \t\r\n") != std::string::npos) {
       last_text_ = reply.message.text;
