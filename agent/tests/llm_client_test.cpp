@@ -73,8 +73,20 @@ class ModelStandin {
   int port_ = 0;
 };
 
+// The provider that speaks each API.
+const char* provider_of(ApiKind api) {
+  switch (api) {
+    case ApiKind::anthropic:
+      return "anthropic";
+    case ApiKind::openai_responses:
+      return "openai-codex";
+    default:
+      return "openai";
+  }
+}
+
 Endpoint endpoint(const ModelStandin& standin, ApiKind api, std::string key = "sk-test-key") {
-  return endpoint_for(api == ApiKind::anthropic ? "anthropic" : "openai", std::move(key), standin.base_url());
+  return endpoint_for(provider_of(api), std::move(key), standin.base_url());
 }
 
 // What the handlers saw, in order.
@@ -133,9 +145,9 @@ const Json kToolTurn = {
       {{"tool_call", {{"arguments", "\"<mesh/>\"}"}}}}}},
     {"usage", {{"input", 120}, {"output", 42}, {"cache_read", 1000}, {"cost", 0.0125}}}};
 
-class BothApis : public ::testing::TestWithParam<ApiKind> {};
+class EveryApi : public ::testing::TestWithParam<ApiKind> {};
 
-TEST_P(BothApis, StreamsReasoningTextAToolCallAssembledFromPiecesAndUsage) {
+TEST_P(EveryApi, StreamsReasoningTextAToolCallAssembledFromPiecesAndUsage) {
   ModelStandin standin;
   standin.play({{"turns", {kToolTurn}}});
   CallOptions options;
@@ -166,6 +178,11 @@ TEST_P(BothApis, StreamsReasoningTextAToolCallAssembledFromPiecesAndUsage) {
   if (GetParam() == ApiKind::openai_compatible) {
     ASSERT_TRUE(usage.cost_usd.has_value());
     EXPECT_DOUBLE_EQ(*usage.cost_usd, 0.0125);
+  } else if (GetParam() == ApiKind::openai_responses) {
+    EXPECT_FALSE(usage.cost_usd.has_value());
+    EXPECT_EQ(Json::parse(reply.message.reasoning_blocks),
+              Json::parse(R"([{"type":"reasoning","id":"item_0",)"
+                          R"("summary":[{"type":"summary_text","text":"Need a red cube."}]}])"));
   } else {
     EXPECT_FALSE(usage.cost_usd.has_value());
     EXPECT_EQ(Json::parse(reply.message.reasoning_blocks),
@@ -174,7 +191,7 @@ TEST_P(BothApis, StreamsReasoningTextAToolCallAssembledFromPiecesAndUsage) {
   }
 }
 
-TEST_P(BothApis, KeepsSeveralToolCallsApartInTheirOrder) {
+TEST_P(EveryApi, KeepsSeveralToolCallsApartInTheirOrder) {
   ModelStandin standin;
   standin.play(
       {{"turns",
@@ -201,7 +218,7 @@ TEST_P(BothApis, KeepsSeveralToolCallsApartInTheirOrder) {
   EXPECT_EQ(reply.message.tool_calls.size(), 3u);
 }
 
-TEST_P(BothApis, ReportsTheProvidersOwnMessageWithTheHttpStatus) {
+TEST_P(EveryApi, ReportsTheProvidersOwnMessageWithTheHttpStatus) {
   ModelStandin standin;
   standin.play({{"turns",
                  {{{"error",
@@ -216,7 +233,7 @@ TEST_P(BothApis, ReportsTheProvidersOwnMessageWithTheHttpStatus) {
   EXPECT_EQ(reply.error.find("sk-test-key"), std::string::npos) << "the key must never show";
 }
 
-TEST_P(BothApis, AStreamThatBreaksOffOrCarriesAnErrorFails) {
+TEST_P(EveryApi, AStreamThatBreaksOffOrCarriesAnErrorFails) {
   ModelStandin standin;
   standin.play({{"turns",
                  {{{"chunks", {{{"text", "Half"}}}}, {"cut", true}},
@@ -234,7 +251,7 @@ TEST_P(BothApis, AStreamThatBreaksOffOrCarriesAnErrorFails) {
   EXPECT_NE(broken.error.find("Overloaded, try again"), std::string::npos) << broken.error;
 }
 
-TEST_P(BothApis, AReplyThatIsNoEventStreamFailsSayingWhatCame) {
+TEST_P(EveryApi, AReplyThatIsNoEventStreamFailsSayingWhatCame) {
   ModelStandin standin;
   standin.play({{"turns",
                  {{{"chunks", {{{"raw", "<html>Welcome to the router</html>"}}}},
@@ -248,7 +265,7 @@ TEST_P(BothApis, AReplyThatIsNoEventStreamFailsSayingWhatCame) {
   EXPECT_NE(reply.error.find("Welcome to the router"), std::string::npos) << reply.error;
 }
 
-TEST_P(BothApis, CancelFromAnotherThreadEndsAStreamThatIsStillOpen) {
+TEST_P(EveryApi, CancelFromAnotherThreadEndsAStreamThatIsStillOpen) {
   ModelStandin standin;
   standin.play({{"turns", {{{"chunks", {{{"text", "Thinking about it"}}}}, {"hang", true}}}}});
   CancelToken cancel;
@@ -277,7 +294,7 @@ TEST_P(BothApis, CancelFromAnotherThreadEndsAStreamThatIsStillOpen) {
   EXPECT_EQ(standin.requests().size(), 1u);
 }
 
-TEST_P(BothApis, AnUnreachableAddressFailsNamingIt) {
+TEST_P(EveryApi, AnUnreachableAddressFailsNamingIt) {
   // A port that was just free and is closed again.
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -288,7 +305,8 @@ TEST_P(BothApis, AnUnreachableAddressFailsNamingIt) {
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   close(probe);
   const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1";
-  const Endpoint target = endpoint_for(GetParam() == ApiKind::anthropic ? "anthropic" : "custom", "k", base);
+  const Endpoint target =
+      endpoint_for(GetParam() == ApiKind::openai_compatible ? "custom" : provider_of(GetParam()), "k", base);
 
   CancelToken cancel;
   const Reply reply = stream_chat(target, earlier_round(), {}, {}, {}, cancel);
@@ -302,7 +320,7 @@ TEST_P(BothApis, AnUnreachableAddressFailsNamingIt) {
   }
 }
 
-TEST_P(BothApis, ListsModelsWithTheirNames) {
+TEST_P(EveryApi, ListsModelsWithTheirNames) {
   ModelStandin standin;
   standin.play(
       {{"turns", Json::array()},
@@ -325,9 +343,13 @@ TEST_P(BothApis, ListsModelsWithTheirNames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Api, BothApis, ::testing::Values(ApiKind::openai_compatible, ApiKind::anthropic),
+INSTANTIATE_TEST_SUITE_P(Api, EveryApi,
+                         ::testing::Values(ApiKind::openai_compatible, ApiKind::anthropic,
+                                           ApiKind::openai_responses),
                          [](const auto& info) {
-                           return std::string(info.param == ApiKind::anthropic ? "Anthropic" : "OpenAI");
+                           return std::string(info.param == ApiKind::anthropic          ? "Anthropic"
+                                              : info.param == ApiKind::openai_responses ? "Responses"
+                                                                                        : "OpenAI");
                          });
 
 TEST(OpenAiCompatible, SendsTheConversationToolsReasoningAndKeyAsTheApiWants) {
@@ -471,6 +493,9 @@ TEST(ProviderTable, ResolvesEveryProviderAndRefusesWhatCannotWork) {
   }
   EXPECT_EQ(endpoint_for("anthropic", "k").api, ApiKind::anthropic);
   EXPECT_EQ(endpoint_for("groq", "k").api, ApiKind::openai_compatible);
+  // A ChatGPT plan is used through the Responses API of ChatGPT's own backend.
+  EXPECT_EQ(endpoint_for("openai-codex", "k").api, ApiKind::openai_responses);
+  EXPECT_EQ(endpoint_for("openai-codex", "k").base_url, "https://chatgpt.com/backend-api/codex");
   EXPECT_THROW(endpoint_for("nonexistent", "k"), ModelError);
   EXPECT_EQ(parse_reasoning_level("high"), ReasoningLevel::high);
   EXPECT_EQ(parse_reasoning_level("bogus"), ReasoningLevel::medium);

@@ -31,7 +31,8 @@ State state;
 
 void record(const httplib::Request& request) {
   Json headers = Json::object();
-  for (const char* name : {"Authorization", "x-api-key", "anthropic-version", "Content-Type", "Accept"}) {
+  for (const char* name : {"Authorization", "x-api-key", "anthropic-version", "Content-Type", "Accept",
+                           "chatgpt-account-id", "OpenAI-Beta", "originator"}) {
     if (request.has_header(name)) headers[name] = request.get_header_value(name);
   }
   Json body = Json::parse(request.body, nullptr, false);
@@ -289,10 +290,12 @@ std::vector<Piece> responses_pieces(const Json& turn, const std::string& model) 
     data["type"] = type;
     return sse(data, type);
   };
-  pieces.push_back(
-      {event("response.created",
-             {{"response", {{"id", "resp_standin"}, {"model", model}, {"status", "in_progress"}}}}),
-       0});
+  if (turn.value("preamble", true)) {
+    pieces.push_back(
+        {event("response.created",
+               {{"response", {{"id", "resp_standin"}, {"model", model}, {"status", "in_progress"}}}}),
+         0});
+  }
 
   int output_index = -1;
   std::string open_kind;  // "message", "reasoning", "function_call" or empty

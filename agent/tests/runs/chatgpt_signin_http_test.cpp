@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "agent_loop_support.hpp"
 #include "agent_process.hpp"
 #include "runs/engine.hpp"
 #include "service_fixture.hpp"
@@ -230,6 +231,141 @@ TEST_F(ChatGptSignInHttp, OnlyTheChatGptSubscriptionSignsInAndOnlyByKnownMethods
   EXPECT_EQ(odd.status, 400);
   EXPECT_NE(odd.body.value("error", "").find("device_code"), std::string::npos) << odd.body;
   EXPECT_EQ(call("POST", "/auth/openai-codex/code", {{"code", "abc"}}).status, 409);
+}
+
+// A run on the ChatGPT plan: signed in at the stand-in issuer, the model is the stand-in's Responses API.
+class ChatGptRunHttp : public ChatGptSignInHttp {
+ protected:
+  void SetUp() override {
+    fs::create_directories(templates_ / "plain-developer" / "src");
+    std::ofstream(templates_ / "plain-developer" / "package.json")
+        << R"({"name":"plain","version":"1.0.0","private":true})";
+    env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
+    env_["TESSARY_CHATGPT_BACKEND"] = model_.base_url();
+    ASSERT_NO_FATAL_FAILURE(ChatGptSignInHttp::SetUp());
+    const auto created = create_project("Cube Garden", "plain-developer");
+    ASSERT_TRUE(created.contains("id")) << created;
+    project_ = created["id"];
+    folder_ = created["path"].get<std::string>();
+    ASSERT_TRUE(
+        wait_until([&] { return call("GET", "/projects/" + project_).body.value("install", "") == "done"; }));
+  }
+
+  void sign_in() {
+    const Json started = call("POST", "/auth/openai-codex/login", {{"method", "browser"}}).body;
+    const auto back = browse(started["flow"].value("url", ""));
+    ASSERT_TRUE(back && back->status == 200);
+    ASSERT_EQ(status()["loggedIn"], true);
+  }
+
+  // Starts a run on the plan and returns it once it has ended.
+  Json run(const std::string& prompt) {
+    const Reply created = call("POST", "/runs",
+                               Json{{"prompt", prompt},
+                                    {"projectId", project_},
+                                    {"engine", "pi"},
+                                    {"provider", {{"provider", "openai-codex"}, {"modelId", "gpt-5.5"}}},
+                                    {"budget", Json::object()},
+                                    {"thinking", "low"}});
+    EXPECT_EQ(created.status / 100, 2) << created.body;
+    const std::string id = created.body.value("runId", "");
+    Json found;
+    EXPECT_TRUE(wait_until([&] {
+      found = call("GET", "/runs/" + id).body;
+      const std::string state = found.value("state", "");
+      return state == "completed" || state == "failed" || state == "cancelled";
+    })) << found.dump(1);
+    return found;
+  }
+
+  static std::vector<Json> of_kind(const Json& run, const std::string& type) {
+    std::vector<Json> found;
+    for (const Json& entry : run["events"]) {
+      if (entry["event"].value("type", "") == type) found.push_back(entry["event"]);
+    }
+    return found;
+  }
+
+  loop_testing::ModelStandin model_;
+  std::string project_;
+  fs::path folder_;
+};
+
+TEST_F(ChatGptRunHttp, ARunOnThePlanWritesAFileThroughTheResponsesApiAndCompletes) {
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  model_.play(
+      {{"turns",
+        {{{"chunks",
+           {{{"reasoning", "A cube file."}},
+            {{"text", "Writing it."}},
+            {{"tool_call",
+              {{"id", "call_w1"}, {"name", "write_file"}, {"arguments", R"({"file_path":"src/Cube.jsx",)"}}}},
+            {{"tool_call", {{"arguments", R"("content":"red\n"})"}}}}}},
+          {"usage", {{"input", 300}, {"output", 20}, {"cache_read", 100}}}},
+         loop_testing::text_turn("The cube is in.")}}});
+
+  const Json done = run("Add a red cube");
+  EXPECT_EQ(done["state"], "completed") << done.dump(1);
+  EXPECT_EQ(loop_testing::read_text(folder_ / "src/Cube.jsx"), "red\n");
+  EXPECT_EQ(of_kind(done, "completion").at(0)["status"], "success");
+  EXPECT_EQ(of_kind(done, "usage").at(0)["usage"]["input"], 300);
+
+  // Both calls went to the backend as the plan's account, the second with the tool's result.
+  const Json requests = model_.requests();
+  ASSERT_EQ(requests.size(), 2u) << requests.dump(1);
+  for (const Json& request : requests) {
+    EXPECT_EQ(request["path"], "/v1/responses");
+    EXPECT_EQ(request["headers"]["Authorization"], "Bearer " + session()["accessToken"].get<std::string>());
+    EXPECT_EQ(request["headers"]["chatgpt-account-id"], "account-1");
+    EXPECT_EQ(request["body"]["store"], false);
+    EXPECT_EQ(request["body"]["model"], "gpt-5.5");
+  }
+  const Json& input = requests[1]["body"]["input"];
+  ASSERT_FALSE(input.empty());
+  EXPECT_EQ(input.back()["type"], "function_call_output");
+  EXPECT_EQ(input.back()["call_id"], "call_w1");
+  // The token is the service's own: it shows in no event of the run.
+  EXPECT_EQ(done.dump().find(session()["accessToken"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(ChatGptRunHttp, AnExpiredAccessTokenIsRefreshedBeforeTheModelIsCalled) {
+  issuer_.play({{"expires_in", 0}});
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  const std::size_t before = issuer_.requests().size();
+  model_.play({{"turns", {loop_testing::text_turn("Hello.")}}});
+
+  const Json done = run("Say hello");
+  EXPECT_EQ(done["state"], "completed") << done.dump(1);
+  const Json token_requests = issuer_.requests();
+  ASSERT_GT(token_requests.size(), before);
+  EXPECT_EQ(token_requests.back()["grant_type"], "refresh_token");
+  // The call went with the token the refresh gave, the one the service now keeps.
+  const Json requests = model_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer " + session()["accessToken"].get<std::string>());
+}
+
+TEST_F(ChatGptRunHttp, ASessionTheBackendNoLongerTakesAsksForANewSignIn) {
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  model_.play({{"turns",
+                {{{"error",
+                   {{"status", 401},
+                    {"message", "Your authentication token has been invalidated."},
+                    {"type", "invalid_request_error"}}}}}}});
+  const Json done = run("Say hello");
+  EXPECT_EQ(done["state"], "failed") << done.dump(1);
+  const std::string error = of_kind(done, "error").at(0).value("message", "");
+  EXPECT_NE(error.find("token has been invalidated"), std::string::npos) << error;
+  EXPECT_NE(error.find("Sign in with ChatGPT again in Settings → AI for the agent"), std::string::npos)
+      << error;
+}
+
+TEST_F(ChatGptRunHttp, ARunWhileSignedOutTellsWhereToSignIn) {
+  const Json done = run("Add a red cube");
+  EXPECT_EQ(done["state"], "failed") << done.dump(1);
+  const std::string error = of_kind(done, "error").at(0).value("message", "");
+  EXPECT_NE(error.find("Sign in with ChatGPT in Settings → AI for the agent"), std::string::npos) << error;
+  EXPECT_TRUE(model_.requests().empty());
 }
 
 }  // namespace

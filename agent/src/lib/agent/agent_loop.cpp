@@ -22,10 +22,12 @@
 #include "agent/project_check.hpp"
 #include "agent/run_engine.hpp"
 #include "agent/system_one.hpp"
+#include "models/chatgpt_signin.hpp"
 #include "models/cli_engines.hpp"
 #include "models/provider_keys.hpp"
 #include "runs/engine.hpp"
 #include "runs/run_events.hpp"
+#include "util/domain_error.hpp"
 #include "util/json_depth.hpp"
 
 namespace tessary::agent::runs {
@@ -48,7 +50,6 @@ constexpr const char* kNoAccount =
 // Accounts of kinds the built-in agent cannot use yet: why, in the user's words.
 std::optional<std::string> unsupported_account(const std::string& provider) {
   std::string kind;
-  if (provider == "openai-codex") kind = "A ChatGPT sign-in";
   if (provider == "venice-wallet") kind = "A Venice wallet";
   if (provider == "routstr") kind = "A Routstr balance";
   if (provider == "tessary") kind = "Tessary's own AI account";
@@ -57,6 +58,10 @@ std::optional<std::string> unsupported_account(const std::string& provider) {
          " cannot run the agent in this version of Tessary yet. Add an AI account with an API key in "
          "Settings → AI for the agent, then send the prompt again.";
 }
+
+constexpr const char* kSignedOut =
+    "The agent's AI account is your ChatGPT plan, but Tessary is not signed in with ChatGPT. Sign in with "
+    "ChatGPT in Settings → AI for the agent, then send the prompt again.";
 
 // The provider the run asked for as an endpoint; nothing when it cannot be used.
 std::optional<llm::Endpoint> usable_endpoint(const RunRequest& request) {
@@ -159,7 +164,14 @@ EngineOutcome BuiltinRun::run() {
       return EngineOutcome::cancelled;
     }
     if (reply.outcome == llm::Outcome::failed) {
-      return fail(reply.error.empty() ? "The model provider failed without saying why." : reply.error);
+      std::string message =
+          reply.error.empty() ? "The model provider failed without saying why." : reply.error;
+      // ChatGPT no longer takes a session it ended (signed out elsewhere): only a new sign-in helps.
+      if (endpoint_.provider == "openai-codex" && message.find("HTTP 401") != std::string::npos) {
+        if (message.ends_with('.')) message.pop_back();
+        message += ". Sign in with ChatGPT again in Settings → AI for the agent.";
+      }
+      return fail(message);
     }
     if (reply.message.text.find_first_not_of(" \t\r\n") != std::string::npos) {
       last_text_ = reply.message.text;
@@ -338,8 +350,26 @@ EngineOutcome BuiltinRun::fail(const std::string& message) {
   return EngineOutcome::failed;
 }
 
-EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, RunChannel& channel) {
-  auto endpoint = usable_endpoint(request);
+EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, RunChannel& channel,
+                          const EngineSettings& settings) {
+  std::optional<llm::Endpoint> endpoint;
+  const bool chatgpt = request.provider && request.provider->provider == "openai-codex";
+  if (chatgpt) {
+    // A ChatGPT plan has no key in the request: the service holds the session, refreshed here when due.
+    try {
+      if (!project.state_dir.empty())
+        endpoint = chatgpt_endpoint(project.state_dir, settings.chatgpt_backend);
+    } catch (const Error& error) {
+      channel.emit(events::error(error.what()));
+      return EngineOutcome::failed;
+    }
+    if (!endpoint) {
+      channel.emit(events::error(kSignedOut));
+      return EngineOutcome::failed;
+    }
+  } else {
+    endpoint = usable_endpoint(request);
+  }
   if (!endpoint) {
     const auto unsupported =
         request.provider ? unsupported_account(request.provider->provider) : std::nullopt;
@@ -355,7 +385,7 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
     channel.emit(events::error("The project's folder is missing, so the agent cannot work in it."));
     return EngineOutcome::failed;
   }
-  remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
+  if (!chatgpt) remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
   try {
     BuiltinRun run(request, project, channel, std::move(*endpoint));
     return run.run();
@@ -370,8 +400,9 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
 
 }  // namespace
 
-EngineOutcome run_engine(const RunRequest& request, const RunProject& project, RunChannel& channel) {
-  if (request.engine == "pi") return run_builtin(request, project, channel);
+EngineOutcome run_engine(const RunRequest& request, const RunProject& project, RunChannel& channel,
+                         const EngineSettings& settings) {
+  if (request.engine == "pi") return run_builtin(request, project, channel, settings);
   return run_cli_engine(request, project, channel);
 }
 

@@ -46,6 +46,7 @@ const std::vector<ProviderInfo>& provider_table() {
   using enum ReasoningStyle;
   static const std::vector<ProviderInfo> table = {
       {"tessary", openai_compatible, "", reasoning_object},
+      {"openai-codex", openai_responses, "https://chatgpt.com/backend-api/codex", reasoning_effort},
       {"anthropic", anthropic, "https://api.anthropic.com/v1", thinking_budget},
       {"openai", openai_compatible, "https://api.openai.com/v1", reasoning_effort},
       {"openrouter", openai_compatible, "https://openrouter.ai/api/v1", reasoning_object},
@@ -86,6 +87,9 @@ Reply stream_chat(const Endpoint& endpoint, const Conversation& conversation,
   if (endpoint.api == ApiKind::anthropic) {
     return stream_anthropic_messages(endpoint, conversation, tools, options, handlers, cancel);
   }
+  if (endpoint.api == ApiKind::openai_responses) {
+    return stream_openai_responses(endpoint, conversation, tools, options, handlers, cancel);
+  }
   return stream_openai_chat(endpoint, conversation, tools, options, handlers, cancel);
 }
 
@@ -100,6 +104,7 @@ std::vector<ModelInfo> list_models(const Endpoint& endpoint) {
   } else if (!endpoint.key.empty()) {
     request.headers.push_back("Authorization: Bearer " + endpoint.key);
   }
+  request.headers.insert(request.headers.end(), endpoint.headers.begin(), endpoint.headers.end());
   request.headers.push_back("Accept: application/json");
   std::string body;
   const HttpResult result = http_exchange(

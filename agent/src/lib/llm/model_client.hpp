@@ -111,20 +111,23 @@ class CancelToken {
   std::function<void()> wake_;
 };
 
-enum class ApiKind { openai_compatible, anthropic };
+// Chat completions, Anthropic's Messages, or OpenAI's Responses (what a ChatGPT sign-in speaks).
+enum class ApiKind { openai_compatible, anthropic, openai_responses };
 
 // How a provider takes the reasoning level: OpenAI's `reasoning_effort`, OpenRouter's `reasoning` object,
 // Anthropic's `thinking` budget, or not at all.
 enum class ReasoningStyle { none, reasoning_effort, reasoning_object, thinking_budget };
 
 // Where and how to reach one provider. `base_url` ends before the operation (`…/v1`): the calls add
-// `/chat/completions`, `/messages` or `/models`.
+// `/chat/completions`, `/messages`, `/responses` or `/models`. `headers` ("Name: value") go with every call
+// besides the key: who the account is, where a provider wants to be told (ChatGPT's account id).
 struct Endpoint {
   std::string provider;
   ApiKind api = ApiKind::openai_compatible;
   std::string base_url;
   std::string key;  // may be empty for a local endpoint
   ReasoningStyle reasoning = ReasoningStyle::reasoning_effort;
+  std::vector<std::string> headers;
 };
 
 // A provider's id, base address and API, as known before any account is chosen.

@@ -51,6 +51,10 @@ Reply stream_anthropic_messages(const Endpoint& endpoint, const Conversation& co
                                 const std::vector<ToolDefinition>& tools, const CallOptions& options,
                                 const StreamHandlers& handlers, CancelToken& cancel);
 
+Reply stream_openai_responses(const Endpoint& endpoint, const Conversation& conversation,
+                              const std::vector<ToolDefinition>& tools, const CallOptions& options,
+                              const StreamHandlers& handlers, CancelToken& cancel);
+
 // Sends a request whose answer is an event stream and hands each event to `on_event`. Sets the reply's
 // outcome and error: cancelled, a transport failure, an HTTP error, an answer that was no event stream, or
 // else what `finish` says about the stream (an error text, empty when it completed).

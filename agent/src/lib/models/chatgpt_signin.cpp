@@ -68,21 +68,39 @@ std::string new_verifier() {
   return base64url(bytes, sizeof bytes);
 }
 
-// The e-mail in the id token's claims; empty when it has none. The token is not checked: it came straight
-// from the issuer over the exchange that made it, and only names whom to show as signed in.
-std::string email_of(const std::string& id_token) {
-  const auto first = id_token.find('.');
-  const auto second = first == std::string::npos ? first : id_token.find('.', first + 1);
-  if (second == std::string::npos) return "";
-  const std::string payload = id_token.substr(first + 1, second - first - 1);
+// The claims of a token, as JSON; discarded when it is no JWT. The token is not checked: it came straight
+// from the issuer over the exchange that made it, and only names whom to show as signed in and which account
+// the plan belongs to.
+Json claims_of(const std::string& token) {
+  const auto first = token.find('.');
+  const auto second = first == std::string::npos ? first : token.find('.', first + 1);
+  if (second == std::string::npos) return Json(Json::value_t::discarded);
+  const std::string payload = token.substr(first + 1, second - first - 1);
   std::string bytes(payload.size(), '\0');
   std::size_t length = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(),
                         payload.size(), nullptr, &length, nullptr,
                         sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return "";
+    return Json(Json::value_t::discarded);
   bytes.resize(length);
-  return text_of(parse_json(bytes), "email");
+  return parse_json(bytes);
+}
+
+// The e-mail in the id token's claims; empty when it has none.
+std::string email_of(const std::string& id_token) {
+  return text_of(claims_of(id_token), "email");
+}
+
+// The ChatGPT account the plan belongs to: in OpenAI's own claim of the id token, or of the access token.
+std::string account_id_of(const std::string& id_token, const std::string& access_token) {
+  for (const std::string* token : {&id_token, &access_token}) {
+    const Json claims = claims_of(*token);
+    if (!claims.is_object()) continue;
+    const auto auth = claims.find("https://api.openai.com/auth");
+    if (auth == claims.end() || !auth->is_object()) continue;
+    if (std::string id = text_of(*auth, "chatgpt_account_id"); !id.empty()) return id;
+  }
+  return "";
 }
 
 std::string form_encoded(std::initializer_list<std::pair<const char*, std::string>> fields) {
@@ -189,14 +207,12 @@ Session session_from(const Json& reply, const std::string& issuer, const std::st
   return session;
 }
 
-}  // namespace
-
-std::optional<std::string> chatgpt_access_token(const fs::path& state_dir) {
+// The session with an access token that is good for a while yet; see chatgpt_access_token.
+std::optional<Session> current_session(const fs::path& state_dir) {
   std::lock_guard lock(session_mutex());
   auto session = read_session(state_dir);
   if (!session) return std::nullopt;
-  if (session->expires_at == 0 || now_ms() + kRefreshMarginMs < session->expires_at)
-    return session->access_token;
+  if (session->expires_at == 0 || now_ms() + kRefreshMarginMs < session->expires_at) return session;
   if (session->refresh_token.empty() || session->issuer.empty()) {
     std::error_code ignored;
     fs::remove(session_file(state_dir), ignored);
@@ -217,7 +233,26 @@ std::optional<std::string> chatgpt_access_token(const fs::path& state_dir) {
   }
   const Session fresh = session_from(reply.body, session->issuer, session->client_id, &*session);
   write_session(state_dir, fresh);
-  return fresh.access_token;
+  return fresh;
+}
+
+}  // namespace
+
+std::optional<std::string> chatgpt_access_token(const fs::path& state_dir) {
+  const auto session = current_session(state_dir);
+  if (!session) return std::nullopt;
+  return session->access_token;
+}
+
+std::optional<llm::Endpoint> chatgpt_endpoint(const fs::path& state_dir, const std::string& backend) {
+  const auto session = current_session(state_dir);
+  if (!session) return std::nullopt;
+  llm::Endpoint endpoint = llm::endpoint_for(kProvider, session->access_token, backend);
+  if (const std::string account = account_id_of(session->id_token, session->access_token); !account.empty())
+    endpoint.headers.push_back("chatgpt-account-id: " + account);
+  endpoint.headers.push_back("OpenAI-Beta: responses=experimental");
+  endpoint.headers.push_back("originator: tessary");
+  return endpoint;
 }
 
 struct ChatGptSignIn::Flow {

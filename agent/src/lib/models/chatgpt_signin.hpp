@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "http/router.hpp"
+#include "llm/model_client.hpp"
 #include "runs/engine.hpp"
 
 namespace tessary::agent::runs {
@@ -20,6 +21,8 @@ struct ChatGptIssuer {
   std::string client_id = "app_EMoamEEZ73f0CkXaXp7hrann";
   // The loopback port the browser comes back to; 0: any free port (tests). TESSARY_OPENAI_REDIRECT_PORT.
   std::uint16_t redirect_port = 1455;
+  // Where a signed-in plan is used: the Responses API of ChatGPT's backend. TESSARY_CHATGPT_BACKEND.
+  std::string backend = "https://chatgpt.com/backend-api/codex";
 };
 
 // The session of a ChatGPT subscription, kept by the service in `<state>/auth/openai-codex.json` (mode 0600,
@@ -30,6 +33,12 @@ struct ChatGptIssuer {
 // that gave it and keeps the new one. Nothing when there is no session or the issuer ended it (then the
 // session is forgotten). Error unavailable when the issuer cannot be reached. Any thread.
 std::optional<std::string> chatgpt_access_token(const std::filesystem::path& state_dir);
+
+// The session as an endpoint of provider `openai-codex` at `backend`: its access token, as
+// chatgpt_access_token gives it, and the headers ChatGPT's backend wants beside it (the account the plan
+// belongs to, from the id token's claims). Nothing when signed out; Error unavailable as above.
+std::optional<llm::Endpoint> chatgpt_endpoint(const std::filesystem::path& state_dir,
+                                              const std::string& backend);
 
 // The sign-in itself, one at a time: OAuth authorization code with PKCE through the user's browser and a
 // loopback redirect, or the device-code method (the user types a short code on the issuer's page).

@@ -6,6 +6,16 @@
 #include "runs/run_routes.hpp"
 
 namespace tessary::agent {
+namespace {
+
+runs::Engine engine_of(const Service& service) {
+  return [settings = runs::EngineSettings{.chatgpt_backend = service.chatgpt.backend}](
+             const runs::RunRequest& request, const runs::RunProject& project, runs::RunChannel& channel) {
+    return runs::run_engine(request, project, channel, settings);
+  };
+}
+
+}  // namespace
 
 ServiceState::ServiceState(const Service& service, Installer::Command installer)
     : telemetry(service.state_dir / "telemetry.json"),
@@ -15,7 +25,7 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
       projects(places, ProjectStore::Options{service.templates_dir, project_program_environment(::environ),
                                              std::move(installer)}),
       runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
-                                     runs::run_engine, runs::installs_of(projects)}),
+                                     engine_of(service), runs::installs_of(projects)}),
       chatgpt(service.state_dir, service.chatgpt),
       arms(runs::Arms::Options{service.state_dir / "arms", runs, runs::lookup_in(projects),
                                runs::installs_of(projects)}) {}

@@ -22,7 +22,10 @@ const char* const kUsage =
     "  TESSARY_PROJECTS_ROOT  the projects folder for this run (default ~/Tessary Projects or as chosen)\n"
     "  TESSARY_OPENAI_ISSUER  the address of ChatGPT's sign-in (default https://auth.openai.com)\n"
     "  TESSARY_OPENAI_REDIRECT_PORT  the loopback port of the browser sign-in (default 1455; 0: any)\n"
-    "  TESSARY_VUR_BASE_URL   where System One's Vur provider is asked (an OpenAI-compatible address)\n";
+    "  TESSARY_VUR_BASE_URL   where System One's Vur provider is asked (an OpenAI-compatible address)\n"
+
+    "  TESSARY_CHATGPT_BACKEND  where runs on a ChatGPT plan call the model\n"
+    "                         (default https://chatgpt.com/backend-api/codex)\n";
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
@@ -146,6 +149,13 @@ StartRequest parse_start(std::span<const std::string_view> args, const Environme
                        "\"");
     }
     options.openai_issuer = *issuer;
+  }
+  if (const auto backend = env("TESSARY_CHATGPT_BACKEND"); backend && !backend->empty()) {
+    if (!backend->starts_with("https://") && !backend->starts_with("http://")) {
+      throw StartError("TESSARY_CHATGPT_BACKEND must be an http:// or https:// address, not \"" + *backend +
+                       "\"");
+    }
+    options.chatgpt_backend = *backend;
   }
   if (const auto port = env("TESSARY_OPENAI_REDIRECT_PORT"); port && !port->empty()) {
     options.openai_redirect_port = parse_port(*port);
