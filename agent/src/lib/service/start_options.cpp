@@ -23,7 +23,6 @@ const char* const kUsage =
     "  TESSARY_OPENAI_ISSUER  the address of ChatGPT's sign-in (default https://auth.openai.com)\n"
     "  TESSARY_OPENAI_REDIRECT_PORT  the loopback port of the browser sign-in (default 1455; 0: any)\n"
     "  TESSARY_VUR_BASE_URL   where System One's Vur provider is asked (an OpenAI-compatible address)\n"
-
     "  TESSARY_CHATGPT_BACKEND  where runs on a ChatGPT plan call the model\n"
     "                         (default https://chatgpt.com/backend-api/codex)\n";
 
