@@ -70,7 +70,8 @@ describe('outside the host, with the agent configured for development', () => {
     await openPage({ reducedMotion: 'reduce' });
     await page.goto(`${client.url}settings?section=usage`);
     await page.waitForSelector('html[data-launch="left"]', { timeout: 30_000 });
-    expect(await page.getByText('usage', { exact: true }).getAttribute('data-section')).toBe('usage');
+    await page.getByRole('heading', { name: 'Usage', exact: true }).waitFor();
+    expect(await page.getByRole('link', { name: 'Usage', exact: true }).getAttribute('aria-current')).toBe('page');
   });
 });
 
