@@ -30,6 +30,17 @@ ReasoningLevel parse_reasoning_level(std::string_view text) {
   return ReasoningLevel::medium;
 }
 
+const char* effort_word(ReasoningLevel level) {
+  switch (level) {
+    case ReasoningLevel::low:
+      return "low";
+    case ReasoningLevel::high:
+      return "high";
+    default:
+      return "medium";
+  }
+}
+
 void CancelToken::cancel() {
   cancelled_.store(true);
   std::lock_guard lock(mutex_);

@@ -59,6 +59,9 @@ enum class ReasoningLevel { off, low, medium, high };
 // `off`, `low`, `medium`, `high`; anything else reads as medium.
 ReasoningLevel parse_reasoning_level(std::string_view text);
 
+// The effort word OpenAI's APIs take for a level that thinks at all: `low`, `medium` or `high`.
+const char* effort_word(ReasoningLevel level);
+
 struct CallOptions {
   std::string model;
   ReasoningLevel reasoning = ReasoningLevel::medium;

@@ -11,17 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* effort_word(ReasoningLevel level) {
-  switch (level) {
-    case ReasoningLevel::low:
-      return "low";
-    case ReasoningLevel::high:
-      return "high";
-    default:
-      return "medium";
-  }
-}
-
 Json parameters_of(const ToolDefinition& tool) {
   auto schema = parse_json<Json>(tool.parameters);
   if (schema.is_discarded() || !schema.is_object())

@@ -9,17 +9,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* effort_word(ReasoningLevel level) {
-  switch (level) {
-    case ReasoningLevel::low:
-      return "low";
-    case ReasoningLevel::high:
-      return "high";
-    default:
-      return "medium";
-  }
-}
-
 std::string text_member(const Json& object, const char* key) {
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
