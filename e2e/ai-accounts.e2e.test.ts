@@ -11,6 +11,7 @@ import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths
 import { ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
+import { agentCall, choose, readSecret } from './harness/page-commands.ts';
 
 const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
@@ -20,23 +21,6 @@ interface Recorded {
   method: string;
   path: string;
   headers: Record<string, string>;
-}
-
-/** Page-side: calls the agent service with the token the host holds. */
-async function agentCall(method: string, path: string, body?: unknown): Promise<unknown> {
-  const info = (await window.__TESSARY__.invoke('sidecar_info')) as { port: number; token: string };
-  const reply = await fetch(`http://127.0.0.1:${info.port}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${info.token}`, 'content-type': 'application/json' },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${await reply.text()}`);
-  return reply.json();
-}
-
-/** Page-side: what the host's vault holds under a name. */
-async function readSecret(name: string): Promise<string | null> {
-  return (await window.__TESSARY__.invoke('secret_get', { name })) as string | null;
 }
 
 /**
@@ -50,15 +34,6 @@ async function pointAccountAt(provider: string, baseUrl: string): Promise<void> 
   }[];
   const value = JSON.stringify(index.map((account) => (account.provider === provider ? { ...account, baseUrl } : account)));
   await window.__TESSARY__.invoke('secret_set', { name: 'accounts.index', value });
-}
-
-/** Page-side: picks an option of a select the way a user does, so React sees the change. */
-function choose(selector: string, value: string): void {
-  const select = document.querySelector<HTMLSelectElement>(selector);
-  if (select === null) throw new Error(`no ${selector}`);
-  const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')?.set;
-  setter?.call(select, value);
-  select.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
 const answer = (text: string) => ({ chunks: [{ text }], usage: { input: 100, output: 20, cache_read: 0, cache_write: 0, cost: 0.001 }, finish: 'stop' });

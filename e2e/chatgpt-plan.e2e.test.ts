@@ -12,6 +12,7 @@ import { ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { UrlHandlerStub } from './harness/url-handler.ts';
 import { waitFor } from './harness/wait.ts';
+import { agentCall, readSecret } from './harness/page-commands.ts';
 
 const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const modelBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
@@ -21,23 +22,6 @@ interface Recorded {
   method: string;
   path: string;
   headers: Record<string, string>;
-}
-
-/** Page-side: calls the agent service with the token the host holds. */
-async function agentCall(method: string, path: string, body?: unknown): Promise<unknown> {
-  const info = (await window.__TESSARY__.invoke('sidecar_info')) as { port: number; token: string };
-  const reply = await fetch(`http://127.0.0.1:${info.port}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${info.token}`, 'content-type': 'application/json' },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${await reply.text()}`);
-  return reply.json();
-}
-
-/** Page-side: what the host's vault holds under a name. */
-async function readSecret(name: string): Promise<string | null> {
-  return (await window.__TESSARY__.invoke('secret_get', { name })) as string | null;
 }
 
 async function startStandin(binary: string, env: Record<string, string>): Promise<{ child: ManagedProcess; port: number }> {

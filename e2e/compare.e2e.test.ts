@@ -11,6 +11,7 @@ import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths
 import { ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
+import { choose } from './harness/page-commands.ts';
 
 const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
@@ -31,15 +32,6 @@ interface Card {
   label: string;
   line: string;
   changes: string[];
-}
-
-/** Page-side: picks an option of a select the way a user does, so React sees the change. */
-function choose(selector: string, value: string): void {
-  const select = document.querySelector<HTMLSelectElement>(selector);
-  if (select === null) throw new Error(`no ${selector}`);
-  const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')?.set;
-  setter?.call(select, value);
-  select.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
 /** Page-side: the arm choices of the Compare view, by label, with whether each is ticked. */

@@ -11,24 +11,13 @@ import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 import { chooseFile } from './harness/xdotool.ts';
+import { agentCall } from './harness/page-commands.ts';
 
 const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 // Typed key by key; the driver loses the second of two equal keys in a row, so the note has none.
 const NOTE = "const tendedBy = 'a gardener';";
 // A one-pixel PNG.
 const PIXEL = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-
-/** Page-side: calls the agent service with the token the host holds. */
-async function agentCall(method: string, path: string, body?: unknown): Promise<unknown> {
-  const info = (await window.__TESSARY__.invoke('sidecar_info')) as { port: number; token: string };
-  const reply = await fetch(`http://127.0.0.1:${info.port}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${info.token}`, 'content-type': 'application/json' },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${await reply.text()}`);
-  return reply.json();
-}
 
 describe('working on the files of a project', () => {
   let desktop: Desktop;

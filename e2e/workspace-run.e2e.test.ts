@@ -11,24 +11,13 @@ import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths
 import { ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
+import { agentCall } from './harness/page-commands.ts';
 
 const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
 const OLD_WELCOME = 'Pick up the shapes and throw them into the basket.';
 const NEW_WELCOME = 'Throw every shape into the red basket!';
 const ANSWER = 'The welcome text now asks for the red basket.';
-
-/** Page-side: calls the agent service with the token the host holds. */
-async function agentCall(method: string, path: string, body?: unknown): Promise<unknown> {
-  const info = (await window.__TESSARY__.invoke('sidecar_info')) as { port: number; token: string };
-  const reply = await fetch(`http://127.0.0.1:${info.port}${path}`, {
-    method,
-    headers: { authorization: `Bearer ${info.token}`, 'content-type': 'application/json' },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!reply.ok) throw new Error(`${method} ${path}: ${reply.status} ${await reply.text()}`);
-  return reply.json();
-}
 
 /** Page-side: keeps secrets in the host's vault, as the settings do. */
 async function storeSecrets(secrets: Record<string, string>): Promise<void> {
