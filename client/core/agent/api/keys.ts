@@ -19,6 +19,10 @@ export const agentKeys = {
   assetBlob: (id: string, path: string) => ['asset-blob', id, path] as const,
   worlds: (id: string) => ['worlds', id] as const,
   projectSkills: (id: string) => ['skills', id] as const,
+  captures: (id: string) => ['captures', id] as const,
+  /** One kept capture's picture; its own first element, so the list going stale leaves the pictures be. */
+  capture: (id: string, name: string) => ['capture', id, name] as const,
+  cover: (id: string) => ['cover', id] as const,
 
   runs: (projectId: string) => ['runs', projectId] as const,
   run: (id: string) => ['run', id] as const,

@@ -36,6 +36,8 @@ export interface ProjectSummary {
 /** The reply of `projects.get`. */
 export interface ProjectRecord extends ProjectSummary {
   readonly github?: ProjectGithub;
+  /** Present once the project is published. */
+  readonly published?: { readonly url: string };
 }
 
 export interface CreatedProject {
@@ -133,8 +135,16 @@ export interface AddedAsset {
   readonly path: string;
 }
 
+/** One picture kept from a project's preview. */
+export interface KeptCapture {
+  readonly name: string;
+  /** When it was taken, ISO-8601. */
+  readonly at: string;
+  readonly bytes: number;
+}
+
 export interface CaptureList {
-  readonly captures: readonly { readonly name: string; readonly [member: string]: unknown }[];
+  readonly captures: readonly KeptCapture[];
 }
 
 export interface World {
