@@ -53,8 +53,8 @@ describe('a picture made into a PNG', () => {
     vi.stubGlobal(
       'URL',
       class extends URL {
-        static createObjectURL = made;
-        static revokeObjectURL = released;
+        static override createObjectURL = made;
+        static override revokeObjectURL = released;
       },
     );
     await expect(pictureAsPng(new Blob(['jpeg'], { type: 'image/jpeg' }))).resolves.toMatch(/^data:image\/png/);
