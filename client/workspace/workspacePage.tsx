@@ -11,6 +11,7 @@ import { useRunController, useRunRunning } from './run/useRunController';
 import { EditorPane } from './editor/editorPane';
 import { FilesTab } from './files/filesTab';
 import { AssetsTab } from './assets/assetsTab';
+import { CapturesTab } from './captures/capturesTab';
 import { costLine } from './header/costLine';
 import { PackagesStatus } from './header/packagesStatus';
 import { ViewSwitcher } from './header/viewSwitcher';
@@ -108,6 +109,8 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
           <div className={styles.columnBody}>
             {sideTab === 'assets' ? (
               <AssetsTab projectId={projectId} />
+            ) : sideTab === 'captures' && project !== undefined ? (
+              <CapturesTab projectId={projectId} projectName={project.name} publishedUrl={project.published?.url} />
             ) : (
               <FilesTab state={state} files={files} />
             )}

@@ -20,14 +20,14 @@ const PNG = 'data:image/png;base64,iVBORfirst';
 function fakeChannel() {
   const listeners = new Set<(message: FromFrame) => void>();
   const posted: ToFrame[] = [];
-  const channel: FrameChannel & { send(message: FromFrame): void; posted: ToFrame[]; reload: ReturnType<typeof vi.fn> } = {
+  const channel: FrameChannel & { send(message: FromFrame): void; posted: ToFrame[]; reload: ReturnType<typeof vi.fn<() => void>> } = {
     posted,
     post: (message) => posted.push(message),
     subscribe(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    reload: vi.fn(),
+    reload: vi.fn<() => void>(),
     send: (message) => act(() => listeners.forEach((listener) => listener(message))),
   };
   return channel;
