@@ -69,6 +69,21 @@ describe('the workspace page', () => {
     expect(await screen.findByRole('option', { name: 'src/App.jsx' })).toBeInTheDocument();
   });
 
+  it("shows the project's pictures under Captures once the record is there", async () => {
+    const host = installFakeHost();
+    agent({
+      'GET /projects/p1/captures': { captures: [] },
+      'GET /projects/p1/cover': failing(404, 'This project has no picture yet.'),
+    });
+    await openWorkspace(host);
+    expect(await screen.findByRole('heading', { name: 'Sky garden' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('tab', { name: 'Captures' }));
+    expect(await screen.findByText('Press Capture above the preview to take a picture of what you see there.')).toBeVisible();
+    expect(screen.getByText(/^None yet\./)).toBeVisible();
+    expect(screen.getByText(/^Sky garden · made with Tessary, via /)).toBeVisible();
+    expect(screen.queryByRole('option', { name: 'src/App.jsx' })).toBeNull();
+  });
+
   it('offers to install the packages again after a failed install', async () => {
     const host = installFakeHost();
     const { sent } = agent({
