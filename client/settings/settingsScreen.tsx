@@ -8,6 +8,7 @@ import { Swap } from '../core/motion/swap';
 import { EASE_OUT, FADE_IN_S, hiddenState, shownState } from '../core/motion/transitions';
 import { AiSection } from './sections/aiSection';
 import { BudgetSection } from './sections/budgetSection';
+import { ComponentsSection } from './sections/componentsSection';
 import { FastModeSection } from './sections/fastModeSection';
 import { LaterSection } from './sections/laterSection';
 import { MemorySection } from './sections/memorySection';
@@ -33,6 +34,8 @@ function sectionContent(row: SectionRow): ReactNode {
       return <MemorySection />;
     case 'projects':
       return <ProjectsFolderSection />;
+    case 'components':
+      return <ComponentsSection />;
     case 'updates':
       return <UpdatesSection />;
     case 'usage':

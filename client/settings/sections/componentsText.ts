@@ -1,0 +1,18 @@
+// The words for what runs projects and what checks scenes, from the agent's components record.
+import type { Components } from '../../core/agent/api/settingsTypes';
+
+/** What runs projects now: the built-in runtime or the Node.js found on the computer. */
+export function runtimeText(runtime: Components['runtime']): string {
+  return runtime.active === 'builtin' ? 'Built into Tessary' : `Node.js ${runtime.system ?? ''} on this computer`;
+}
+
+/** Which browser checks scenes, by where it came from and, for one found on the computer, by its path. */
+export function browserText(browser: Components['browser']): string {
+  if (browser.source === 'downloaded') return `Chrome for Testing ${browser.version ?? ''}, downloaded by Tessary`;
+  if (browser.source === 'own') return 'The browser you chose';
+  const path = (browser.path ?? '').toLowerCase();
+  if (path.includes('edge')) return 'Microsoft Edge on this computer';
+  if (path.includes('brave')) return 'Brave on this computer';
+  if (path.includes('chromium')) return 'Chromium on this computer';
+  return 'Google Chrome on this computer';
+}
