@@ -37,7 +37,7 @@ export function CapturesTab({ projectId, projectName, publishedUrl }: CapturesTa
   return (
     <div className={styles.tab}>
       <h3 className={styles.sectionTitle}>The project&apos;s picture</h3>
-      {coverUrl !== null && <img src={coverUrl} alt="The project's picture" className={styles.cover} />}
+      {coverUrl !== null && !cover.isError && <img src={coverUrl} alt="The project's picture" className={styles.cover} />}
       {cover.isError && (
         <p className={styles.line}>None yet. It is taken when the agent has checked the app, or choose a capture.</p>
       )}

@@ -14,12 +14,17 @@ export function PictureModal({ label, onClose, children }: { label: string; onCl
     close.current = onClose;
   });
   useEffect(() => {
+    // The focus goes back where it was (the button that opened the picture) once the modal is gone.
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     dialog.current?.focus();
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') close.current();
     };
     document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      if (before?.isConnected) before.focus();
+    };
   }, []);
   return createPortal(
     <div
