@@ -1,0 +1,75 @@
+import { FRAME_MESSAGE_TYPE, type FrameChannel, type FromFrame, type ToFrame } from './frameMessages';
+
+/** What a window message carries that decides whether it is the frame's: where it came from and its data. */
+export interface IncomingMessage {
+  readonly source: unknown;
+  readonly data: unknown;
+}
+
+/**
+ * The frame's message in `event`, or null when it is not one: it must come from the current frame's window
+ * (other frames and the page itself may post too) and carry the preview type and an `op`.
+ */
+export function acceptFrameMessage(event: IncomingMessage, frameWindow: unknown): FromFrame | null {
+  if (frameWindow === null || frameWindow === undefined || event.source !== frameWindow) return null;
+  const data = event.data;
+  if (typeof data !== 'object' || data === null) return null;
+  const message = data as { type?: unknown; op?: unknown };
+  if (message.type !== FRAME_MESSAGE_TYPE || typeof message.op !== 'string' || message.op === '') return null;
+  return data as FromFrame;
+}
+
+/** The parts of a frame element the channel uses (an iframe in the page, a stand-in in tests). */
+export interface FrameElement {
+  readonly contentWindow: Window | null;
+  src: string;
+}
+
+/**
+ * The channel of one preview generation. It listens on `host` (the workspace's window) from creation until
+ * `close`, and talks to whichever frame element is attached at the time.
+ */
+export class WindowFrameChannel implements FrameChannel {
+  private frame: FrameElement | null = null;
+  private readonly listeners = new Set<(message: FromFrame) => void>();
+  private readonly onMessage = (event: MessageEvent) => {
+    const message = acceptFrameMessage(event, this.frame?.contentWindow);
+    if (message === null) return;
+    for (const listener of [...this.listeners]) listener(message);
+  };
+
+  constructor(
+    private readonly host: Window,
+    private readonly address: string,
+  ) {
+    host.addEventListener('message', this.onMessage);
+  }
+
+  attach(frame: FrameElement | null): void {
+    this.frame = frame;
+  }
+
+  post(message: ToFrame): void {
+    // The page's origin is the development server's, which the workspace does not know: any target.
+    this.frame?.contentWindow?.postMessage({ type: FRAME_MESSAGE_TYPE, ...message }, '*');
+  }
+
+  subscribe(listener: (message: FromFrame) => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  reload(): void {
+    // Reassigning the address loads the page again; the frame's page is of another origin, so its own
+    // location cannot be told to reload.
+    if (this.frame !== null) this.frame.src = this.address;
+  }
+
+  close(): void {
+    this.host.removeEventListener('message', this.onMessage);
+    this.listeners.clear();
+    this.frame = null;
+  }
+}
