@@ -99,11 +99,10 @@ export function readFixture(name: string, content: string): ReplayPlan | { reado
   const document = parsed as Record<string, unknown>;
   const bare = !('iwer' in document);
   const recording = bare ? document : document.iwer;
-  const frames = typeof recording === 'object' && recording !== null ? (recording as { frames?: unknown }).frames : undefined;
+  const frames = typeof recording === 'object' && recording !== null ? (recording as { frames?: unknown }).frames : null;
   if (!Array.isArray(frames) || frames.length === 0) {
-    return {
-      refused: `${name} is an empty recording (nothing was captured). Delete the file, or record it again after entering AR/VR.`,
-    };
+    const advice = 'Delete the file, or record it again after entering AR/VR.';
+    return { refused: `${name} is an empty recording (nothing was captured). ${advice}` };
   }
   const options: { mode?: string; room?: string } = {};
   if (!bare && typeof document.mode === 'string') options.mode = document.mode;

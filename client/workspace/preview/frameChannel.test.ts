@@ -26,6 +26,7 @@ describe('WindowFrameChannel', () => {
   it('posts with the preview type to any origin and hands on only the current frame’s messages', () => {
     const frameWindow = { postMessage: vi.fn() } as unknown as Window;
     const channel = new WindowFrameChannel(window, 'http://127.0.0.1:5173/');
+    channel.open();
     const frame = { contentWindow: frameWindow, src: 'http://127.0.0.1:5173/' };
     channel.attach(frame);
     channel.post({ op: 'select', id: 'a' });
@@ -42,7 +43,11 @@ describe('WindowFrameChannel', () => {
     stop();
     send(frameWindow, { type: 'tessary-xr', op: 'room', room: 'music_room' });
     expect(heard).toHaveBeenCalledTimes(1);
+
+    channel.subscribe(heard);
     channel.close();
+    send(frameWindow, { type: 'tessary-xr', op: 'room', room: 'music_room' });
+    expect(heard).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -26,8 +26,8 @@ export interface FrameElement {
 }
 
 /**
- * The channel of one preview generation. It listens on `host` (the workspace's window) from creation until
- * `close`, and talks to whichever frame element is attached at the time.
+ * The channel of one preview generation. It listens on `host` (the workspace's window) between `open` and
+ * `close` (both may be called again, as effects are), and talks to whichever frame element is attached.
  */
 export class WindowFrameChannel implements FrameChannel {
   private frame: FrameElement | null = null;
@@ -38,11 +38,17 @@ export class WindowFrameChannel implements FrameChannel {
     for (const listener of [...this.listeners]) listener(message);
   };
 
-  constructor(
-    private readonly host: Window,
-    private readonly address: string,
-  ) {
-    host.addEventListener('message', this.onMessage);
+  private readonly host: Window;
+  private readonly address: string;
+
+  constructor(host: Window, address: string) {
+    this.host = host;
+    this.address = address;
+  }
+
+  open(): void {
+    // The same function twice is one listener, so a second open is harmless.
+    this.host.addEventListener('message', this.onMessage);
   }
 
   attach(frame: FrameElement | null): void {
@@ -69,7 +75,5 @@ export class WindowFrameChannel implements FrameChannel {
 
   close(): void {
     this.host.removeEventListener('message', this.onMessage);
-    this.listeners.clear();
-    this.frame = null;
   }
 }
