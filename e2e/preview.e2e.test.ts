@@ -27,6 +27,8 @@ describe('the live preview of a web project', () => {
     await target.waitForClickable({ timeout });
     await target.click();
   };
+  // Text selectors do not combine with CSS: find the toolbar first, then the button in it.
+  const toolButton = (label: string) => session.browser.$(TOOLBAR).$(`button*=${label}`);
 
   beforeAll(async () => {
     requireBuilt(agentBinary);
@@ -74,7 +76,8 @@ describe('the live preview of a web project', () => {
   });
 
   it('shows the running scene, and an object chosen there opens its code beside the preview', async () => {
-    await clickWhenReady(`${TOOLBAR} button*=Scene`);
+    await toolButton('Scene').waitForClickable({ timeout: 20_000 });
+    await toolButton('Scene').click();
     await waitFor(async () => ((await text('[role="tree"]')) ?? '').includes('sun'), {
       what: 'the sun light in the scene tree',
       timeoutMs: 60_000,
@@ -92,10 +95,11 @@ describe('the live preview of a web project', () => {
   });
 
   it('refuses to record before the preview is in AR or VR, and is ready to try again', async () => {
-    await clickWhenReady(`${TOOLBAR} button*=Record`);
+    await toolButton('Record').waitForClickable({ timeout: 20_000 });
+    await toolButton('Record').click();
     await waitFor(async () => (await text(`${TOOLBAR} [role="status"]`)) === 'Enter AR or VR in the preview first, then record.', {
       what: 'the page’s refusal in the status line',
     });
-    expect(await session.browser.$(`${TOOLBAR} button*=Record`).isEnabled()).toBe(true);
+    expect(await toolButton('Record').isEnabled()).toBe(true);
   });
 });
