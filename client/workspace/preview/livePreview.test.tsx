@@ -180,6 +180,21 @@ describe('the live preview', () => {
     expect(asked()).toBe(2);
   });
 
+  it('draws only the rows in view of a large scene', () => {
+    const { fromFrame } = renderPreview();
+    fireEvent.click(screen.getByRole('button', { name: 'Scene' }));
+    const nodes: SceneNode[] = [{ id: 'root', parent: null, name: '', type: 'Scene', visible: true, rig: false }];
+    for (let i = 0; i < 2000; i += 1) {
+      nodes.push({ id: `n${i}`, parent: 'root', name: `box ${i}`, type: 'Mesh', visible: true, rig: false });
+    }
+    fromFrame({ op: 'tree', nodes });
+    const drawn = screen.getAllByRole('treeitem').length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(200);
+    fireEvent.change(screen.getByPlaceholderText('filter objects…'), { target: { value: 'box 1999' } });
+    expect(screen.getAllByRole('treeitem').map((row) => row.textContent)).toEqual(['Scene', 'box 1999Mesh']);
+  });
+
   it('outlines a chosen row and opens its code, turning the preview into the split view', async () => {
     const { fromFrame, sent, state } = renderPreview();
     fireEvent.click(screen.getByRole('button', { name: 'Scene' }));
