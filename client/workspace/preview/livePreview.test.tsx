@@ -283,6 +283,20 @@ describe('recording fixtures', () => {
     expect(screen.getByRole('button', { name: 'Record' })).toBeEnabled();
   });
 
+  it('returns to idle when the page loads again in the middle, as it will never answer', async () => {
+    const { fromFrame, sent } = renderPreview();
+    fireEvent.click(screen.getByRole('button', { name: 'Record' }));
+    fromFrame({ op: 'ready', device: 'quest3' });
+    expect(screen.getByRole('status')).toHaveTextContent('The preview reloaded; nothing was recorded.');
+    expect(screen.getByRole('button', { name: 'Record' })).toBeEnabled();
+
+    fireEvent.change(screen.getByRole('combobox', { name: 'Fixture' }), { target: { value: 'bare.xrrec.json' } });
+    await vi.waitFor(() => expect(sent().map((message) => message.op)).toContain('replay'));
+    fromFrame({ op: 'ready', device: 'quest3' });
+    expect(screen.getByRole('status')).toHaveTextContent('The preview reloaded; the replay did not finish.');
+    expect(screen.getByRole('combobox', { name: 'Fixture' })).toBeEnabled();
+  });
+
   it('returns to idle on an error from the frame, with its message or "error"', () => {
     const { fromFrame } = renderPreview();
     fireEvent.click(screen.getByRole('button', { name: 'Record' }));

@@ -34,6 +34,8 @@ export function useFixtureRecorder(projectId: string, channel: FrameChannel): Fi
   const phaseRef = useRef<RecorderPhase>('idle');
   const step = useRef(0);
   const plan = useRef<ReplayPlan | null>(null);
+  /** A finished recording is being written: the frame has nothing more to say about it. */
+  const writing = useRef(false);
 
   /** Moves to a phase; returns the number of the step that begins, for later answers to check against. */
   const enter = useCallback((next: RecorderPhase) => {
@@ -49,14 +51,17 @@ export function useFixtureRecorder(projectId: string, channel: FrameChannel): Fi
       const now = new Date();
       const path = fixturePath(now);
       const fixture = fixtureDocument(message, now);
+      writing.current = true;
       try {
         await agentApi.projects.writeFile(projectId, path, JSON.stringify(fixture));
       } catch (error) {
+        writing.current = false;
         if (step.current !== mine) return;
         enter('idle');
         setStatus(error instanceof Error ? error.message : String(error));
         return;
       }
+      writing.current = false;
       void queryClient.invalidateQueries({ queryKey: agentKeys.files(projectId) });
       if (step.current !== mine) return;
       enter('idle');
@@ -99,6 +104,18 @@ export function useFixtureRecorder(projectId: string, channel: FrameChannel): Fi
           case 'replayed':
             if (phaseRef.current !== 'replaying' || plan.current === null) return;
             void finishReplay(message);
+            return;
+          case 'ready':
+            // The page announces itself when it loads: a page that loaded again mid-way has forgotten the
+            // recording or replay it was doing, and would never answer for it.
+            if (phaseRef.current === 'recording' || (phaseRef.current === 'saving' && !writing.current)) {
+              enter('idle');
+              setStatus('The preview reloaded; nothing was recorded.');
+            } else if (phaseRef.current === 'replaying' && plan.current !== null) {
+              enter('idle');
+              plan.current = null;
+              setStatus('The preview reloaded; the replay did not finish.');
+            }
             return;
           case 'error':
             enter('idle');
