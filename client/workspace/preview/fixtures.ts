@@ -45,11 +45,11 @@ export function fixtureDocument(message: Recorded, now: Date): FixtureDocument {
     version: 1,
     device,
     recordedAt: now.toISOString(),
-    frames: typeof message.frames === 'number' ? message.frames : null,
-    mode: typeof message.mode === 'string' ? message.mode : null,
-    room: typeof message.room === 'string' ? message.room : null,
-    golden: typeof message.screenshot === 'string' ? message.screenshot : null,
-    scene: Array.isArray(message.scene) ? message.scene : null,
+    frames: message.frames ?? null,
+    mode: message.mode ?? null,
+    room: message.room ?? null,
+    golden: message.screenshot ?? null,
+    scene: message.scene ?? null,
     iwer: message.recording,
   };
 }

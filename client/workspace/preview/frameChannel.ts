@@ -1,3 +1,4 @@
+import { decodeFromFrame } from './decodeFromFrame';
 import { FRAME_MESSAGE_TYPE, type FrameChannel, type FromFrame, type ToFrame } from './frameMessages';
 
 /** What a window message carries that decides whether it is the frame's: where it came from and its data. */
@@ -7,16 +8,17 @@ export interface IncomingMessage {
 }
 
 /**
- * The frame's message in `event`, or null when it is not one: it must come from the current frame's window
- * (other frames and the page itself may post too) and carry the preview type and an `op`.
+ * The frame's message in `event`, decoded, or null when it is not one: it must come from the current frame's
+ * window (other frames and the page itself may post too), carry the preview type and an `op` this client
+ * reads, and the fields that op cannot do without.
  */
 export function acceptFrameMessage(event: IncomingMessage, frameWindow: unknown): FromFrame | null {
   if (frameWindow === null || frameWindow === undefined || event.source !== frameWindow) return null;
   const data = event.data;
   if (typeof data !== 'object' || data === null) return null;
-  const message = data as { type?: unknown; op?: unknown };
-  if (message.type !== FRAME_MESSAGE_TYPE || typeof message.op !== 'string' || message.op === '') return null;
-  return data as FromFrame;
+  const message = data as Record<string, unknown>;
+  if (message.type !== FRAME_MESSAGE_TYPE) return null;
+  return decodeFromFrame(message);
 }
 
 /** The parts of a frame element the channel uses (an iframe in the page, a stand-in in tests). */

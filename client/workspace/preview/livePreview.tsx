@@ -57,11 +57,9 @@ export function LivePreview(props: LivePreviewProps) {
   useEffect(
     () =>
       channel.subscribe((message) => {
-        if (message.op === 'ready' && typeof message.device === 'string') setDevice(message.device);
-        else if (message.op === 'room' && typeof message.room === 'string') setRoom(message.room);
-        else if (message.op === 'picked' && typeof message.id === 'string') {
-          onPick(message.id, typeof message.source === 'string' ? message.source : undefined);
-        }
+        if (message.op === 'ready' && message.device !== undefined) setDevice(message.device);
+        else if (message.op === 'room' && message.room !== undefined) setRoom(message.room);
+        else if (message.op === 'picked') onPick(message.id, message.source);
       }),
     [channel, onPick],
   );

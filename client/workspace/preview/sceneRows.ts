@@ -113,27 +113,3 @@ export function sourceLabel(node: SceneNode): string | null {
   const base = location.file.slice(location.file.lastIndexOf('/') + 1);
   return `${base}:${location.fromLine}`;
 }
-
-/**
- * The nodes of a `tree` reply, or null when it is no list. The page in the frame belongs to the project and
- * may send anything; a node missing its text fields gets empty ones rather than breaking the tree.
- */
-export function sceneNodesOf(value: unknown): SceneNode[] | null {
-  if (!Array.isArray(value)) return null;
-  const nodes: SceneNode[] = [];
-  for (const item of value as unknown[]) {
-    if (typeof item !== 'object' || item === null) continue;
-    const raw = item as Record<string, unknown>;
-    if (typeof raw.id !== 'string') continue;
-    nodes.push({
-      id: raw.id,
-      parent: typeof raw.parent === 'string' ? raw.parent : null,
-      name: typeof raw.name === 'string' ? raw.name : '',
-      type: typeof raw.type === 'string' ? raw.type : '',
-      ...(typeof raw.source === 'string' ? { source: raw.source } : {}),
-      visible: raw.visible !== false,
-      rig: raw.rig === true,
-    });
-  }
-  return nodes;
-}

@@ -2,7 +2,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { ChevronDown, ChevronRight, EyeOff } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { FrameChannel, SceneNode } from './frameMessages';
-import { buildSceneRows, hasRigNodes, rowIndent, rowTitle, sceneNodesOf, sourceLabel, type SceneRow } from './sceneRows';
+import { buildSceneRows, hasRigNodes, rowIndent, rowTitle, sourceLabel, type SceneRow } from './sceneRows';
 import styles from './preview.module.css';
 
 /** How often the open tree asks the frame for the scene. */
@@ -32,10 +32,8 @@ export function SceneTree({ channel, selected, onChoose }: SceneTreeProps) {
       if (message.op !== 'tree') return;
       const text = JSON.stringify(message.nodes);
       if (text === heldText.current) return;
-      const next = sceneNodesOf(message.nodes);
-      if (next === null) return;
       heldText.current = text;
-      setNodes(next);
+      setNodes(message.nodes);
     });
     channel.post({ op: 'tree' });
     const timer = window.setInterval(() => channel.post({ op: 'tree' }), TREE_POLL_MS);

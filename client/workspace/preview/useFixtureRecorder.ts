@@ -76,8 +76,8 @@ export function useFixtureRecorder(projectId: string, channel: FrameChannel): Fi
       const fixture = plan.current;
       plan.current = null;
       const checks: string[] = [];
-      if (fixture?.scene && Array.isArray(message.scene)) checks.push(sceneCheck(fixture.scene, message.scene).text);
-      if (fixture?.golden && typeof message.screenshot === 'string' && message.screenshot !== '') {
+      if (fixture?.scene && message.scene) checks.push(sceneCheck(fixture.scene, message.scene).text);
+      if (fixture?.golden && message.screenshot) {
         const result = await pictureCheck(fixture.golden, message.screenshot, loadPicture);
         if (step.current !== mine) return;
         checks.push(result.text);
@@ -120,7 +120,7 @@ export function useFixtureRecorder(projectId: string, channel: FrameChannel): Fi
           case 'error':
             enter('idle');
             plan.current = null;
-            setStatus(typeof message.message === 'string' && message.message !== '' ? message.message : 'error');
+            setStatus(message.message || 'error');
             return;
           default:
             return;
