@@ -78,10 +78,8 @@ describe('the live preview of a web project', () => {
   it('shows the running scene, and an object chosen there opens its code beside the preview', async () => {
     await toolButton('Scene').waitForClickable({ timeout: 20_000 });
     await toolButton('Scene').click();
-    await waitFor(async () => ((await text('[role="tree"]')) ?? '').includes('sun'), {
-      what: 'the sun light in the scene tree',
-      timeoutMs: 60_000,
-    });
+    // The tree draws only the rows in view: narrow it to the sun before looking for it.
+    await session.browser.$('[role="treeitem"]').waitForExist({ timeout: 60_000 });
     await session.browser.$('input[placeholder="filter objects…"]').setValue('sun');
     const sun = '[role="treeitem"][title^="DirectionalLight — src/App.jsx:"]';
     await waitFor(async () => (await text(sun))?.includes('App.jsx:') === true, { what: 'the filtered sun row' });
