@@ -113,6 +113,22 @@ describe('the workspace page', () => {
     expect(screen.getByRole('button', { name: 'Code' })).toHaveAttribute('aria-pressed', 'true');
   });
 
+  it('shows the live preview of a web project in its frame, a new frame for each start', async () => {
+    const host = installFakeHost();
+    let starts = 0;
+    agent({ 'POST /projects/p1/preview': () => Response.json({ url: `http://127.0.0.1:5173/?n=${(starts += 1)}` }) });
+    await openWorkspace(host);
+    const preview = await screen.findByRole('button', { name: 'Preview' });
+    await vi.waitFor(() => expect(preview).toBeEnabled());
+    fireEvent.click(preview);
+    const frame = await screen.findByTitle('preview');
+    expect(frame).toHaveAttribute('src', 'http://127.0.0.1:5173/?n=1');
+    expect(screen.getByRole('button', { name: 'Record' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Reload preview' }));
+    await vi.waitFor(() => expect(screen.getByTitle('preview')).toHaveAttribute('src', 'http://127.0.0.1:5173/?n=2'));
+    expect(screen.getByTitle('preview')).not.toBe(frame);
+  });
+
   it('opens App.jsx first and marks a chosen file as open', async () => {
     const host = installFakeHost();
     agent({});

@@ -16,6 +16,7 @@ import { costLine } from './header/costLine';
 import { PackagesStatus } from './header/packagesStatus';
 import { ViewSwitcher } from './header/viewSwitcher';
 import { HistoryControl } from './history/historyControl';
+import { LivePreview } from './preview/livePreview';
 import { SkillsTab } from './skills/skillsTab';
 import { WorldsControl } from './worlds/worldsControl';
 import { filesQuery, isInstalling, isNativeProject, projectQuery, usageQuery } from './workspaceQueries';
@@ -131,11 +132,25 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
                   </>
                 )}
                 <Panel defaultSize="50%" minSize="20%">
-                  <div
-                    key={state.previewGeneration}
-                    className={styles.previewArea}
-                    data-preview={state.previewAddress ?? ''}
-                  />
+                  {native || state.previewAddress === null ? (
+                    <div
+                      key={state.previewGeneration}
+                      className={styles.previewArea}
+                      data-preview={state.previewAddress ?? ''}
+                    />
+                  ) : (
+                    <LivePreview
+                      key={state.previewGeneration}
+                      projectId={projectId}
+                      address={state.previewAddress}
+                      files={files}
+                      sceneOpen={state.sceneOpen}
+                      onSceneOpen={state.setSceneOpen}
+                      pickedObject={state.pickedObject}
+                      onPick={state.pickObject}
+                      cursor={state.editorCursor}
+                    />
+                  )}
                 </Panel>
               </Group>
             )}

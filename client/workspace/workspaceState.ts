@@ -2,6 +2,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { agentKeys } from '../core/agent/api/keys';
 import type { ProjectFile } from '../core/agent/api/projectTypes';
+import { CursorFeed } from './editor/cursorFeed';
 import { parseSourceLocation, type SourceLocation } from './editor/sourceLocation';
 import { UnsavedEdits } from './files/unsavedEdits';
 import type { CodeSelection, ReplaySnapshot, WorkspaceWiring } from './workspaceWiring';
@@ -38,6 +39,9 @@ export function useWorkspaceState(projectId: string) {
   const [previewGeneration, setPreviewGeneration] = useState(0);
   const [replaySnapshot, setReplaySnapshot] = useState<ReplaySnapshot | null>(null);
   const [pendingJump, setPendingJump] = useState<PendingJump | null>(null);
+  const [sceneOpen, setSceneOpen] = useState(false);
+  const [pickedObject, setPickedObject] = useState<string | null>(null);
+  const [editorCursor] = useState(() => new CursorFeed());
   const jumps = useRef(0);
 
   const bumpPreview = useCallback(() => setPreviewGeneration((generation) => generation + 1), []);
@@ -88,6 +92,15 @@ export function useWorkspaceState(projectId: string) {
     jumps.current += 1;
     setPendingJump({ id: jumps.current, location });
   }, []);
+
+  /** An object picked in the preview or chosen in the scene tree: it is the picked one, and its code opens. */
+  const pickObject = useCallback(
+    (id: string, source: string | undefined) => {
+      setPickedObject(id);
+      if (source !== undefined) openLocation(source);
+    },
+    [openLocation],
+  );
 
   /** A successful preview start: its address, a rebuilt frame and the preview view. */
   const previewStarted = useCallback((url: string) => {
@@ -143,6 +156,11 @@ export function useWorkspaceState(projectId: string) {
     setReplaySnapshot,
     pendingJump,
     openLocation,
+    sceneOpen,
+    setSceneOpen,
+    pickedObject,
+    pickObject,
+    editorCursor,
     fileSaved,
     fileWritten,
     filesReplaced,

@@ -30,6 +30,8 @@ export interface CodeEditorProps {
   onJumped(id: number): void;
   onEdit(path: string, text: EditText): void;
   onSelection(selection: CodeSelection | null): void;
+  /** The cursor moved, or the text moved it: the 1-based line it is on now. */
+  onCursor?(path: string, line: number): void;
   onSave(): void;
   onLiveWrite(path: string, text: string): void;
 }
@@ -98,6 +100,9 @@ export function CodeEditor(props: CodeEditorProps) {
             if (load) return;
             const scrub = update.transactions.some((transaction) => transaction.annotation(scrubbing) === true);
             if (update.docChanged) props.onEdit(props.path, update.state.doc);
+            if (update.selectionSet || update.docChanged) {
+              props.onCursor?.(props.path, update.state.doc.lineAt(update.state.selection.main.head).number);
+            }
             if (update.selectionSet && !scrub) {
               const main = update.state.selection.main;
               // Every typed key moves the cursor; only a selection made or gone is news to the page.

@@ -134,6 +134,22 @@ describe('the editor pane', () => {
     expect(state().codeSelection).toBeNull();
   });
 
+  it('reports the line of the cursor as it moves, once per line', async () => {
+    const { state, editor, doc } = renderPane();
+    await loaded(doc);
+    const lines: [string, number][] = [];
+    state().editorCursor.subscribe((path, line) => lines.push([path, line]));
+    act(() => editor()?.dispatch({ selection: { anchor: 12 } }));
+    act(() => editor()?.dispatch({ selection: { anchor: 13 } }));
+    act(() => editor()?.dispatch({ selection: { anchor: 5, head: 20 } }));
+    act(() => editor()?.dispatch({ changes: { from: 0, insert: 'new line\n' } }));
+    expect(lines).toEqual([
+      ['src/App.jsx', 2],
+      ['src/App.jsx', 3],
+      ['src/App.jsx', 4],
+    ]);
+  });
+
   it('tells the page of a selection made and gone, not of every cursor move while typing', () => {
     const onSelection = vi.fn();
     const noop = () => undefined;

@@ -10,7 +10,7 @@ import styles from './editor.module.css';
 
 /** The editor with its bar: the open file, its state, and "Save ⌘S". */
 export function EditorPane({ state, files }: { state: WorkspaceState; files: readonly string[] | undefined }) {
-  const { projectId, edits, fileSaved, setCodeSelection, replaySnapshot, pendingJump } = state;
+  const { projectId, edits, fileSaved, setCodeSelection, replaySnapshot, pendingJump, editorCursor } = state;
   const path = openFilePath(state.pickedPath, files);
   const file = useQuery({ ...fileQuery(projectId, path ?? ''), enabled: path !== null });
   const unsaved = useUnsavedPaths(edits);
@@ -75,6 +75,7 @@ export function EditorPane({ state, files }: { state: WorkspaceState; files: rea
         onJumped={setDoneJump}
         onEdit={(edited, current) => edits.set(edited, current)}
         onSelection={setCodeSelection}
+        onCursor={editorCursor.report}
         onSave={saveNow}
         onLiveWrite={liveWrite}
       />
