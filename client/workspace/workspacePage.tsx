@@ -11,6 +11,7 @@ import { useRunController, useRunRunning } from './run/useRunController';
 import { EditorPane } from './editor/editorPane';
 import { FilesTab } from './files/filesTab';
 import { AssetsTab } from './assets/assetsTab';
+import { CaptureControl } from './captures/captureControl';
 import { CapturesTab } from './captures/capturesTab';
 import { costLine } from './header/costLine';
 import { PackagesStatus } from './header/packagesStatus';
@@ -149,6 +150,14 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
                       pickedObject={state.pickedObject}
                       onPick={state.pickObject}
                       cursor={state.editorCursor}
+                      capture={(channel) => (
+                        <CaptureControl
+                          channel={channel}
+                          projectId={projectId}
+                          projectName={project?.name ?? ''}
+                          publishedUrl={project?.published?.url}
+                        />
+                      )}
                     />
                   )}
                 </Panel>
