@@ -69,15 +69,19 @@ TEST_F(PreviewHttp, ComponentsTellWhatRunsAndChecksProjects) {
   ASSERT_EQ(record.status, 200) << record.body;
   EXPECT_EQ(record.body, json::parse(R"({
     "runtime": {"active": "system", "builtin": null, "system": "22.1.0"},
-    "browser": {"path": ")" + browser_.string() + R"(", "source": "system", "version": "120.0.6099.224"},
+    "browser": {"path": ")" + browser_.string() +
+                                     R"(", "source": "system", "version": "120.0.6099.224"},
     "settings": {"runtime": "builtin", "browser": "auto", "browserPath": ""}})"));
 
   // The user's own browser is used while it is a program; otherwise the found one, which the client reads
   // as "not found there".
-  const Reply own = call("PUT", "/components", json{{"browser", "own"}, {"browserPath", own_browser_.string()}}.dump());
+  const Reply own =
+      call("PUT", "/components", json{{"browser", "own"}, {"browserPath", own_browser_.string()}}.dump());
   ASSERT_EQ(own.status, 200) << own.body;
-  EXPECT_EQ(own.body["browser"], json({{"path", own_browser_.string()}, {"source", "own"}, {"version", "1.61.109"}}));
-  EXPECT_EQ(own.body["settings"], json({{"runtime", "builtin"}, {"browser", "own"}, {"browserPath", own_browser_.string()}}));
+  EXPECT_EQ(own.body["browser"],
+            json({{"path", own_browser_.string()}, {"source", "own"}, {"version", "1.61.109"}}));
+  EXPECT_EQ(own.body["settings"],
+            json({{"runtime", "builtin"}, {"browser", "own"}, {"browserPath", own_browser_.string()}}));
   EXPECT_EQ(call("GET", "/components").body, own.body);
 
   const Reply gone = call("PUT", "/components", R"({"settings": {"browserPath": "/nowhere/chrome"}})");
@@ -90,7 +94,8 @@ TEST_F(PreviewHttp, ComponentsTellWhatRunsAndChecksProjects) {
   const Reply system = call("PUT", "/components", R"({"runtime": "system"})");
   EXPECT_EQ(system.body["settings"]["runtime"], "system");
   const Reply builtin = call("PUT", "/components", R"({"runtime": "builtin"})");
-  EXPECT_EQ(builtin.body["runtime"], json::parse(R"({"active": "system", "builtin": null, "system": "22.1.0"})"));
+  EXPECT_EQ(builtin.body["runtime"],
+            json::parse(R"({"active": "system", "builtin": null, "system": "22.1.0"})"));
 
   // The choices outlive the service.
   agent_.reset();
@@ -159,7 +164,8 @@ TEST_F(PreviewHttp, PreviewToolsComeFromTheTemplateAsAVersion) {
 
   const Reply updated = call("POST", "/projects/" + id + "/preview-tools");
   ASSERT_EQ(updated.status, 200) << updated.body;
-  EXPECT_EQ(updated.body, json::parse(R"({"updated": ["tessary/preview-bridge.js", "tessary/vite-plugin.js"]})"));
+  EXPECT_EQ(updated.body,
+            json::parse(R"({"updated": ["tessary/preview-bridge.js", "tessary/vite-plugin.js"]})"));
   for (const char* file : {"tessary/preview-bridge.js", "tessary/vite-plugin.js"}) {
     EXPECT_EQ(read_text(folder / file), read_text(templates_ / "tools-developer" / file)) << file;
   }
@@ -183,14 +189,17 @@ TEST_F(PreviewHttp, PreviewToolsLeaveAConfigWithoutThePluginAlone) {
 
   const Reply refused = call("POST", "/projects/" + id + "/preview-tools");
   EXPECT_EQ(refused.status, 409);
-  EXPECT_NE(refused.body["error"].get<std::string>().find("does not use the preview tools"), std::string::npos)
+  EXPECT_NE(refused.body["error"].get<std::string>().find("does not use the preview tools"),
+            std::string::npos)
       << refused.body;
   EXPECT_EQ(read_text(folder / "vite.config.js"), config);
   EXPECT_EQ(read_text(folder / "tessary" / "preview-bridge.js"), "// an old bridge\n");
 
   fs::remove(folder / "vite.config.js");
-  EXPECT_NE(call("POST", "/projects/" + id + "/preview-tools").body["error"].get<std::string>().find(
-                "no vite.config.js"),
+  EXPECT_NE(call("POST", "/projects/" + id + "/preview-tools")
+                .body["error"]
+                .get<std::string>()
+                .find("no vite.config.js"),
             std::string::npos);
 }
 
@@ -214,7 +223,8 @@ TEST_F(PreviewHttp, APreviewNeedsThePackagesInstalled) {
 
   // Installed, but with no Vite among its packages.
   const json plain = create_project("Plain", "plain-developer");
-  ASSERT_TRUE(wait_until([&] { return call("GET", "/projects/" + plain["id"].get<std::string>()).body["install"] == "done"; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return call("GET", "/projects/" + plain["id"].get<std::string>()).body["install"] == "done"; }));
   const Reply without = call("POST", "/projects/" + plain["id"].get<std::string>() + "/preview");
   EXPECT_EQ(without.status, 409);
   EXPECT_NE(without.body["error"].get<std::string>().find("(Vite) is not installed"), std::string::npos)

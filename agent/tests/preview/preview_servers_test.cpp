@@ -1,6 +1,8 @@
 // The live preview's development servers against a real Vite: one small project installed once from the
 // npm registry (into the build's npm cache, so later runs need no network), shared by every case.
 
+#include "preview/preview_servers.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -12,7 +14,6 @@
 #include <set>
 
 #include "agent_process.hpp"
-#include "preview/preview_servers.hpp"
 #include "process/installer.hpp"
 #include "service_fixture.hpp"
 #include "temp_dir.hpp"
@@ -36,13 +37,13 @@ void write_fixture(const fs::path& folder) {
   write_file(folder / "package.json",
              R"({"name":"preview-fixture","private":true,"version":"1.0.0","type":"module",)"
              R"("devDependencies":{"vite":"8.4.3"}})");
-  write_file(folder / "index.html", std::string("<!doctype html><title>fixture</title><p>") + kMarker + "</p>\n");
+  write_file(folder / "index.html",
+             std::string("<!doctype html><title>fixture</title><p>") + kMarker + "</p>\n");
 }
 
-const char* const kNetworkSettings[] = {"NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR",
-                                        "npm_config_cafile",   "HTTPS_PROXY",   "https_proxy",
-                                        "HTTP_PROXY",          "http_proxy",    "NO_PROXY",
-                                        "no_proxy"};
+const char* const kNetworkSettings[] = {
+    "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR", "npm_config_cafile", "HTTPS_PROXY",
+    "https_proxy",         "HTTP_PROXY",    "http_proxy",   "NO_PROXY",          "no_proxy"};
 
 // The fixture project with its packages, installed once for the whole program.
 class Fixture : public ::testing::Environment {
@@ -53,7 +54,8 @@ class Fixture : public ::testing::Environment {
   void SetUp() override {
     folder = dir_.path() / "fixture";
     write_fixture(folder);
-    const std::string command = "cd '" + folder.string() + "' && npm_config_cache='" TESSARY_NPM_CACHE
+    const std::string command = "cd '" + folder.string() +
+                                "' && npm_config_cache='" TESSARY_NPM_CACHE
                                 "' npm install --prefer-offline --no-audit --no-fund --loglevel=error 2>&1";
     std::string output;
     int status = -1;
@@ -100,7 +102,8 @@ int kill_server(std::uint16_t port) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "cmdline");
     const std::string command((std::istreambuf_iterator<char>(in)), {});
-    if (command.find(wanted) == std::string::npos || command.find("--strictPort") == std::string::npos) continue;
+    if (command.find(wanted) == std::string::npos || command.find("--strictPort") == std::string::npos)
+      continue;
     if (::kill(std::stoi(name), SIGKILL) == 0) ++killed;
   }
   return killed;

@@ -59,8 +59,8 @@ const std::vector<fs::path>& usual_places() {
   throw Error(ErrorKind::invalid, message);
 }
 
-std::string one_of(const Json& value, std::string_view member, std::initializer_list<std::string_view> allowed,
-                   std::string_view what) {
+std::string one_of(const Json& value, std::string_view member,
+                   std::initializer_list<std::string_view> allowed, std::string_view what) {
   std::string choices;
   for (const std::string_view choice : allowed) {
     if (!choices.empty()) choices += " or ";
@@ -96,7 +96,7 @@ std::string browser_path_of(const Json& value) {
 
 const std::vector<std::string>& browser_names() {
   static const std::vector<std::string> names = {
-      "chromium",       "chromium-browser",        "google-chrome", "google-chrome-stable",
+      "chromium",       "chromium-browser",      "google-chrome", "google-chrome-stable",
       "microsoft-edge", "microsoft-edge-stable", "brave-browser"};
   return names;
 }
@@ -132,7 +132,8 @@ Components::Settings Components::load() const {
   if (!text) return settings;
   const Json stored = Json::parse(*text, nullptr, false);
   if (!stored.is_object()) {
-    spdlog::warn("{} is not a JSON object; the components use their defaults", options_.settings_file.string());
+    spdlog::warn("{} is not a JSON object; the components use their defaults",
+                 options_.settings_file.string());
     return settings;
   }
   const auto pick = [&](std::string_view key, std::initializer_list<std::string_view> allowed,
@@ -248,25 +249,27 @@ Json Components::change(const Json& patch) {
       } else if (key == "browserPath") {
         settings.browser_path = browser_path_of(value);
       } else {
-        refuse("There is no components setting \"" + key + "\"; the settings are runtime, browser and browserPath.");
+        refuse("There is no components setting \"" + key +
+               "\"; the settings are runtime, browser and browserPath.");
       }
     }
-    const Json stored{{"runtime", settings.runtime},
-                      {"browser", settings.browser},
-                      {"browserPath", settings.browser_path}};
+    const Json stored{
+        {"runtime", settings.runtime}, {"browser", settings.browser}, {"browserPath", settings.browser_path}};
     try {
       write_file_atomically(options_.settings_file, stored.dump(2) + "\n");
     } catch (const std::exception& error) {
-      throw Error(ErrorKind::failed, std::string("The components settings could not be saved: ") + error.what());
+      throw Error(ErrorKind::failed,
+                  std::string("The components settings could not be saved: ") + error.what());
     }
   }
   return record();
 }
 
 void Components::install_browser() {
-  throw Error(ErrorKind::conflict,
-              "Tessary does not download a browser on Linux. Install Chromium with your package manager (sudo apt "
-              "install chromium), then it is found by itself.");
+  throw Error(
+      ErrorKind::conflict,
+      "Tessary does not download a browser on Linux. Install Chromium with your package manager (sudo apt "
+      "install chromium), then it is found by itself.");
 }
 
 std::optional<fs::path> Components::browser_path() {

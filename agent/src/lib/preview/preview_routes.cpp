@@ -54,9 +54,8 @@ void add_preview_routes(Router& router, PreviewRouteParts parts) {
     reply_json(res, Json{{"updated", update_preview_tools(parts.projects.folder(id), template_dir)}});
   });
 
-  router.get("/components", [parts](const RouteRequest&, HttpResponse& res) {
-    reply_json(res, parts.components.record());
-  });
+  router.get("/components",
+             [parts](const RouteRequest&, HttpResponse& res) { reply_json(res, parts.components.record()); });
 
   router.put("/components", [parts](const RouteRequest& req, HttpResponse& res) {
     const JsonBody body(req.http);

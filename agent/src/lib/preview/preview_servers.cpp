@@ -177,7 +177,8 @@ PreviewServers::~PreviewServers() {
 
 std::shared_ptr<PreviewServers::Slot> PreviewServers::slot(const std::string& project_id) {
   std::lock_guard lock(mutex_);
-  if (closing_) throw Error(ErrorKind::unavailable, "The agent service is stopping; the preview cannot start.");
+  if (closing_)
+    throw Error(ErrorKind::unavailable, "The agent service is stopping; the preview cannot start.");
   auto& slot = slots_[project_id];
   if (!slot) slot = std::make_shared<Slot>();
   return slot;
@@ -206,9 +207,10 @@ std::string PreviewServers::start(const std::string& project_id, const fs::path&
 
   std::error_code error;
   if (!fs::exists(vite_of(folder), error)) {
-    throw Error(ErrorKind::conflict,
-                "This project's development server (Vite) is not installed, so there is nothing to preview yet. "
-                "Install the project's packages again, then open the preview.");
+    throw Error(
+        ErrorKind::conflict,
+        "This project's development server (Vite) is not installed, so there is nothing to preview yet. "
+        "Install the project's packages again, then open the preview.");
   }
 
   for (int attempt = 1;; ++attempt) {
@@ -242,12 +244,12 @@ std::string PreviewServers::start(const std::string& project_id, const fs::path&
     const std::string said = server->said();
     if (ended && said.find("already in use") != std::string::npos && attempt < kPortAttempts) continue;
     spdlog::warn("the preview server of project {} did not start", project_id);
-    std::string message = ended ? "The preview's development server stopped before it answered"
-                                : "The preview's development server did not answer within " +
-                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                         options_.start_limit)
-                                                         .count()) +
-                                      " seconds";
+    std::string message =
+        ended ? "The preview's development server stopped before it answered"
+              : "The preview's development server did not answer within " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(options_.start_limit).count()) +
+                    " seconds";
     if (said.empty()) {
       message += ".";
     } else {
@@ -284,7 +286,8 @@ std::shared_ptr<PreviewServers::Server> PreviewServers::launch(Slot& slot, const
     raw->process->wait([raw](std::string_view chunk) {
       std::lock_guard lock(raw->mutex);
       raw->output.append(chunk);
-      if (raw->output.size() > 2 * kKeptOutputBytes) raw->output.erase(0, raw->output.size() - kKeptOutputBytes);
+      if (raw->output.size() > 2 * kKeptOutputBytes)
+        raw->output.erase(0, raw->output.size() - kKeptOutputBytes);
     });
     {
       std::lock_guard lock(raw->mutex);

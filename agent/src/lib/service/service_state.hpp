@@ -25,9 +25,9 @@ class ServiceState {
   runs::RunManager runs;  // gone before the projects, stopping its runs while their projects are still there
   runs::ChatGptSignIn chatgpt;
   Components components;
-  PreviewServers previews;  // gone before the projects: their development servers end first
+  PreviewServers previews;                    // gone before the projects: their development servers end first
   std::shared_ptr<void> previews_of_removed;  // a deleted project's server ends before its files go
-  runs::Arms arms;  // last: the first to go, before the runs it points to
+  runs::Arms arms;                            // last: the first to go, before the runs it points to
 };
 
 }  // namespace tessary::agent
