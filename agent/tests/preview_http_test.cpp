@@ -214,26 +214,27 @@ TEST_F(PreviewHttp, PreviewToolsNeedATemplateThatHasThem) {
 }
 
 TEST_F(PreviewHttp, APreviewNeedsThePackagesInstalled) {
+  // Installed, but with no Vite among its packages.
+  const json plain = create_project("Plain", "plain-developer");
+  const std::string plain_id = plain["id"];
+  ASSERT_TRUE(wait_until([&] { return call("GET", "/projects/" + plain_id).body["install"] == "done"; }));
+  const Reply without = call("POST", "/projects/" + plain_id + "/preview");
+  EXPECT_EQ(without.status, 409);
+  EXPECT_NE(without.body["error"].get<std::string>().find("(Vite) is not installed"), std::string::npos)
+      << without.body;
+
+  // Still installing: the installer waits for a file that the test writes at the end.
   const json waiting = create_project("Waiting", "waiting-developer");
   const std::string id = waiting["id"];
   const Reply installing = call("POST", "/projects/" + id + "/preview");
   EXPECT_EQ(installing.status, 409);
   EXPECT_NE(installing.body["error"].get<std::string>().find("still being installed"), std::string::npos)
       << installing.body;
-
-  // Installed, but with no Vite among its packages.
-  const json plain = create_project("Plain", "plain-developer");
-  ASSERT_TRUE(wait_until(
-      [&] { return call("GET", "/projects/" + plain["id"].get<std::string>()).body["install"] == "done"; }));
-  const Reply without = call("POST", "/projects/" + plain["id"].get<std::string>() + "/preview");
-  EXPECT_EQ(without.status, 409);
-  EXPECT_NE(without.body["error"].get<std::string>().find("(Vite) is not installed"), std::string::npos)
-      << without.body;
+  write_file(fs::path(waiting["path"].get<std::string>()) / "go", "");
 
   EXPECT_EQ(call("POST", "/projects/nosuch/preview").status, 404);
   EXPECT_EQ(call("DELETE", "/projects/nosuch/preview").status, 404);
   EXPECT_EQ(call("DELETE", "/projects/" + id + "/preview").body, json({{"stopped", false}}));
-  write_file(fs::path(waiting["path"].get<std::string>()) / "go", "");
 }
 
 }  // namespace

@@ -104,7 +104,11 @@ const std::vector<std::string>& browser_names() {
 std::optional<std::string> version_in(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(text[i]))) continue;
-    if (i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.')) continue;
+    // Inside a word ("x86"), but a leading v ("v20.11.1") is part of how versions are written.
+    if (i > 0 && std::isalpha(static_cast<unsigned char>(text[i - 1])) && text[i - 1] != 'v') {
+      while (i + 1 < text.size() && std::isalnum(static_cast<unsigned char>(text[i + 1]))) ++i;
+      continue;
+    }
     std::size_t end = i;
     bool dotted = false;
     while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
@@ -238,7 +242,7 @@ Json Components::change(const Json& patch) {
     }
     changes = &*inner;
   }
-  {
+  if (!changes->empty()) {
     std::lock_guard lock(mutex_);
     Settings settings = load();
     for (const auto& [key, value] : changes->items()) {

@@ -23,8 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// How long one look at a running server may take before it counts as not answering.
+// How long one look at a starting server may take; the look is repeated until the start's limit.
 constexpr std::chrono::milliseconds kProbeTimeout{2000};
+// How long a running server may take to answer before it counts as hung and is replaced: longer, as it may
+// be busy with a large change.
+constexpr std::chrono::milliseconds kAliveTimeout{8000};
 // How often a starting server is looked at.
 constexpr std::chrono::milliseconds kProbeInterval{200};
 // How much of the server's output a failure shows.
@@ -194,7 +197,7 @@ std::string PreviewServers::start(const std::string& project_id, const fs::path&
     existing = slot->current;
   }
   if (existing) {
-    if (existing->running() && answers_http(existing->port, kProbeTimeout)) return address_of(existing->port);
+    if (existing->running() && answers_http(existing->port, kAliveTimeout)) return address_of(existing->port);
     spdlog::info("the preview server of project {} {}; starting it again", project_id,
                  existing->running() ? "does not answer" : "has ended");
     {
