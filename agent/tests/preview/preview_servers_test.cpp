@@ -12,6 +12,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "agent_process.hpp"
 #include "process/installer.hpp"
@@ -109,6 +110,28 @@ int kill_server(std::uint16_t port) {
   return killed;
 }
 
+// The local addresses that listen on `port`, as the kernel lists them ("0100007F" is 127.0.0.1).
+std::set<std::string> listening_addresses(std::uint16_t port) {
+  std::set<std::string> found;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, "%04X", static_cast<unsigned>(port));
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.find(':');
+      if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted) {
+        found.insert(local.substr(0, colon));
+      }
+    }
+  }
+  return found;
+}
+
 class PreviewServersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,6 +151,8 @@ TEST_F(PreviewServersTest, AStartServesThePageAndIsReused) {
   EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
   EXPECT_TRUE(url.ends_with("/")) << url;
   EXPECT_NE(page(url).find(kMarker), std::string::npos);
+  // Nothing but this computer can reach it.
+  EXPECT_EQ(listening_addresses(port_of(url)), std::set<std::string>{"0100007F"});
   EXPECT_EQ(servers.start("p1", Fixture::folder), url);
   EXPECT_EQ(servers.port("p1"), port_of(url));
 

@@ -110,14 +110,11 @@ std::optional<std::string> version_in(std::string_view text) {
       continue;
     }
     std::size_t end = i;
-    bool dotted = false;
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
-      dotted = dotted || text[end] == '.';
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
       ++end;
-    }
     std::string_view found = text.substr(i, end - i);
     while (!found.empty() && found.back() == '.') found.remove_suffix(1);
-    if (dotted && found.find('.') != std::string_view::npos) return std::string(found);
+    if (found.find('.') != std::string_view::npos) return std::string(found);
     i = end;
   }
   return std::nullopt;
