@@ -77,7 +77,7 @@ TEST_F(OperationCatalogue, OperationsOfLaterVersionsSayTheyAreNotAvailable) {
                                                    {Method::Get, "/payments"},
                                                    {Method::Post, "/projects/p1/cloud/return"},
                                                    {Method::Post, "/projects/fork"},
-                                                   {Method::Get, "/components"}}) {
+                                                   {Method::Get, "/cli"}}) {
     const auto lookup = router_.find(method, path);
     ASSERT_NE(lookup.route, nullptr) << path;
     std::string body;
@@ -120,6 +120,12 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Get, "/auth/openai-codex"},
                                                    {Method::Post, "/auth/openai-codex/cancel"},
                                                    {Method::Post, "/auth/openai-codex/logout"},
+                                                   {Method::Post, "/projects/p1/preview"},
+                                                   {Method::Delete, "/projects/p1/preview"},
+                                                   {Method::Post, "/projects/p1/preview-tools"},
+                                                   {Method::Get, "/components"},
+                                                   {Method::Put, "/components"},
+                                                   {Method::Post, "/components/browser/install"},
 
                                                    {Method::Post, "/system-one/test"}}) {
     const auto lookup = router_.find(method, path);

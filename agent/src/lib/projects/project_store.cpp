@@ -282,6 +282,10 @@ void ProjectStore::remove(const std::string& id) {
     root = root_;
   }
   installer_->forget(id);  // its installer must be gone before its files go
+  {
+    std::lock_guard lock(removal_watchers_mutex_);
+    for (const auto& [key, removing] : removal_watchers_) removing(id);
+  }
   fs::path trash;
   {
     std::lock_guard lock(mutex_);
@@ -351,6 +355,16 @@ std::shared_ptr<void> ProjectStore::watch_installs(std::function<void()> changed
   return std::shared_ptr<void>(nullptr, [this, key](void*) {
     std::lock_guard lock(watchers_mutex_);
     watchers_.erase(key);
+  });
+}
+
+std::shared_ptr<void> ProjectStore::watch_removals(std::function<void(const std::string&)> removing) {
+  std::lock_guard lock(removal_watchers_mutex_);
+  const std::uint64_t key = next_removal_watcher_++;
+  removal_watchers_.emplace(key, std::move(removing));
+  return std::shared_ptr<void>(nullptr, [this, key](void*) {
+    std::lock_guard lock(removal_watchers_mutex_);
+    removal_watchers_.erase(key);
   });
 }
 

@@ -56,6 +56,11 @@ class ProjectStore : public ProjectFolders {
   // may be called with the installer's lock held: it must not call back into the store.
   std::shared_ptr<void> watch_installs(std::function<void()> changed);
 
+  // Calls `removing` with a project's id when it is being deleted, after its installation has stopped and
+  // before its files go, so that what runs in the folder (a development server) can end first; until the
+  // returned handle is gone. `removing` must not call back into the store.
+  std::shared_ptr<void> watch_removals(std::function<void(const std::string&)> removing);
+
   std::filesystem::path folder(const std::string& id) const override;
 
   // Switches to another projects folder (nothing: the default), moving everything in the current one there
@@ -87,6 +92,9 @@ class ProjectStore : public ProjectFolders {
   std::mutex watchers_mutex_;
   std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint64_t next_watcher_ = 0;
+  std::mutex removal_watchers_mutex_;
+  std::map<std::uint64_t, std::function<void(const std::string&)>> removal_watchers_;
+  std::uint64_t next_removal_watcher_ = 0;
   std::unique_ptr<Installer> installer_;  // last: stopped before anything else goes
 };
 

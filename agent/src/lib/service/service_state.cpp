@@ -27,6 +27,10 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
       runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
                                      engine_of(service), runs::installs_of(projects)}),
       chatgpt(service.state_dir, service.chatgpt),
+      components(
+          Components::Options{service.state_dir / "components.json", project_program_environment(::environ)}),
+      previews(PreviewServers::Options{project_program_environment(::environ)}),
+      previews_of_removed(projects.watch_removals([this](const std::string& id) { previews.stop(id); })),
       arms(runs::Arms::Options{service.state_dir / "arms", runs, runs::lookup_in(projects),
                                runs::installs_of(projects)}) {}
 

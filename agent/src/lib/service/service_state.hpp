@@ -1,5 +1,7 @@
 #pragma once
 
+#include "preview/components.hpp"
+#include "preview/preview_servers.hpp"
 #include "projects/places.hpp"
 #include "projects/project_store.hpp"
 #include "runs/arms.hpp"
@@ -10,7 +12,7 @@
 namespace tessary::agent {
 
 // The service's long-lived parts behind the routes, made once before the server starts and kept until it
-// has stopped. Going away stops every installation the service started.
+// has stopped. Going away stops every installation and development server the service started.
 class ServiceState {
  public:
   // `installer` replaces `npm install` (tests).
@@ -22,7 +24,10 @@ class ServiceState {
   ProjectStore projects;
   runs::RunManager runs;  // gone before the projects, stopping its runs while their projects are still there
   runs::ChatGptSignIn chatgpt;
-  runs::Arms arms;  // last: the first to go, before the runs it points to
+  Components components;
+  PreviewServers previews;                    // gone before the projects: their development servers end first
+  std::shared_ptr<void> previews_of_removed;  // a deleted project's server ends before its files go
+  runs::Arms arms;                            // last: the first to go, before the runs it points to
 };
 
 }  // namespace tessary::agent

@@ -24,7 +24,8 @@ const char* const kUsage =
     "  TESSARY_OPENAI_REDIRECT_PORT  the loopback port of the browser sign-in (default 1455; 0: any)\n"
     "  TESSARY_VUR_BASE_URL   where System One's Vur provider is asked (an OpenAI-compatible address)\n"
     "  TESSARY_CHATGPT_BACKEND  where runs on a ChatGPT plan call the model\n"
-    "                         (default https://chatgpt.com/backend-api/codex)\n";
+    "                         (default https://chatgpt.com/backend-api/codex)\n"
+    "  TESSARY_SCENE_BROWSER  the browser that checks that scenes load, instead of the one found\n";
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
