@@ -235,10 +235,13 @@ function AccountRow({ account, active, only, ended, hosted }: AccountRowProps) {
             </select>
           </label>
         ) : (
-          <span className={styles.small}>
-            Model: {account.modelId}
-            {account.baseUrl !== undefined && account.baseUrl !== '' ? ` @ ${account.baseUrl}` : ''}
-          </span>
+          <div className={styles.row}>
+            <span className={styles.small}>Model</span>
+            <span>
+              {account.modelId}
+              {account.baseUrl !== undefined && account.baseUrl !== '' ? ` @ ${account.baseUrl}` : ''}
+            </span>
+          </div>
         ))}
     </>
   );

@@ -70,6 +70,9 @@ describe('the AI for the agent section', () => {
     window.localStorage.setItem(`${DEV_SECRET_PREFIX}accounts.active`, 'a1');
     renderSection();
     await within(piCard()).findByText('ready · Stand-in · small');
+    const standIn = (await screen.findByText('Stand-in — key saved')).closest('li') as HTMLElement;
+    expect(within(standIn).getByText('Model')).toBeInTheDocument();
+    expect(within(standIn).getByText('small @ http://127.0.0.1:9/v1')).toBeInTheDocument();
     const row = (await screen.findByText('Anthropic (Claude) API key — key saved')).closest('li') as HTMLElement;
     fireEvent.click(within(row).getByRole('button', { name: 'Use this' }));
     await within(piCard()).findByText('ready · Anthropic (Claude) API key · claude-sonnet-5');
