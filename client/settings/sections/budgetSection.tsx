@@ -48,6 +48,11 @@ export function BudgetSection() {
   const [cost, setCost] = useState(shown(stored.maxCostUsd));
   const [tokens, setTokens] = useState(shown(stored.maxTokens));
   const [saved, setSaved] = useState(false);
+  // Any edit makes "saved" untrue until the next save.
+  const edited = (set: (value: string) => void) => (value: string) => {
+    set(value);
+    setSaved(false);
+  };
   const save = () => {
     const budget: { maxCostUsd?: number; maxTokens?: number } = {};
     const maxCostUsd = budgetFieldValue(cost);
@@ -71,24 +76,8 @@ export function BudgetSection() {
           save();
         }}
       >
-        <CapField
-          label="max $ "
-          step="0.01"
-          value={cost}
-          onChange={(value) => {
-            setCost(value);
-            setSaved(false);
-          }}
-        />
-        <CapField
-          label="max tokens "
-          step="1000"
-          value={tokens}
-          onChange={(value) => {
-            setTokens(value);
-            setSaved(false);
-          }}
-        />
+        <CapField label="max $ " step="0.01" value={cost} onChange={edited(setCost)} />
+        <CapField label="max tokens " step="1000" value={tokens} onChange={edited(setTokens)} />
         <button type="submit" className={styles.primary}>
           Save
         </button>
