@@ -8,10 +8,11 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { agentHomeEnv } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
-import { ManagedProcess } from './harness/processes.ts';
+import { addCustomAccount, openAddAccountForm, openAiSettings } from './harness/ai-settings.ts';
+import { startStandin, type ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
-import { agentCall, choose, readSecret } from './harness/page-commands.ts';
+import { agentCall, choose, readSecret, textOf } from './harness/page-commands.ts';
 
 const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
@@ -45,23 +46,10 @@ describe('setting up the AI for the agent', () => {
   let port = 0;
   let projectId = '';
 
-  const text = (selector: string) => session.run((wanted: string) => document.querySelector(wanted)?.textContent ?? null, selector);
+  const text = (selector: string) => session.run(textOf, selector);
   const piBadge = async () => (await text('[data-engine="pi"] [data-testid="engine-badge"]')) ?? '';
   const requests = async (): Promise<Recorded[]> => (await (await fetch(`http://127.0.0.1:${port}/requests`)).json()) as Recorded[];
   const modelCalls = async () => (await requests()).filter((request) => request.method === 'POST').map((request) => request.path);
-
-  async function openSettings() {
-    await session.browser.url('app://localhost/settings?section=ai');
-    await session.waitForHtmlData('launch', 'left', 60_000);
-    await waitFor(async () => (await text('section[data-section="ai"] h2')) === 'AI for the agent', { what: 'the AI section', timeoutMs: 60_000 });
-  }
-
-  async function openAddForm() {
-    const summary = await session.browser.$('button*=pay with crypto');
-    await summary.waitForDisplayed();
-    if ((await summary.getAttribute('aria-expanded')) !== 'true') await summary.click();
-    await session.browser.$('form[aria-label="Add an AI account"]').waitForDisplayed();
-  }
 
   /** Sends a prompt in the project and waits for its run to complete; yields the model calls it made. */
   async function runPrompt(prompt: string): Promise<string[]> {
@@ -86,8 +74,7 @@ describe('setting up the AI for the agent', () => {
     requireBuilt(agentBinary);
     requireBuilt(standinBinary);
     desktop = await Desktop.start({ keyringPassword: 'e2e-ai-password' });
-    standin = new ManagedProcess(standinBinary, [], { env: desktop.env });
-    port = Number((await standin.output.waitForLine('stdout', /^PORT=\d+$/, 10_000)).slice('PORT='.length));
+    ({ child: standin, port } = await startStandin(standinBinary, desktop.env));
     const turns = Array.from({ length: 12 }, (_, at) => answer(`Done, answer ${at + 1}.`));
     const loaded = await fetch(`http://127.0.0.1:${port}/script`, { method: 'POST', body: JSON.stringify({ turns }) });
     expect(loaded.ok).toBe(true);
@@ -112,25 +99,12 @@ describe('setting up the AI for the agent', () => {
 
   it('starts with nothing set up', async () => {
     expect(await session.run(readSecret, 'accounts.index')).toBeNull();
-    await openSettings();
+    await openAiSettings(session);
     await waitFor(async () => (await piBadge()) === 'sign in or add a key', { what: 'the empty badge' });
   });
 
   it('adds a custom endpoint pointing at the stand-in, and a run completes on it', async () => {
-    await openAddForm();
-    await session.run(choose, 'form[aria-label="Add an AI account"] select', 'custom');
-    const address = await session.browser.$('input[aria-label="Base URL (OpenAI-compatible)"]');
-    await address.waitForDisplayed();
-    await address.clearValue();
-    await address.addValue(`http://127.0.0.1:${port}/v1`);
-    const modelField = await session.browser.$('input[aria-label="Model id"]');
-    if (await modelField.isExisting()) {
-      await modelField.clearValue();
-      await modelField.addValue('standin-small');
-    } else {
-      await session.run(choose, 'form[aria-label="Add an AI account"] label:nth-of-type(2) select', 'standin-small');
-    }
-    await session.browser.$('button=Add').click();
+    await addCustomAccount(session, `http://127.0.0.1:${port}/v1`, 'standin-small');
     await waitFor(async () => (await piBadge()) === 'ready · Custom / local (OpenAI-compatible) · standin-small', {
       what: 'the custom account in use',
     });
@@ -140,8 +114,8 @@ describe('setting up the AI for the agent', () => {
   });
 
   it('adds an Anthropic key, which then runs the project through Messages', async () => {
-    await openSettings();
-    await openAddForm();
+    await openAiSettings(session);
+    await openAddAccountForm(session);
     await session.run(choose, 'form[aria-label="Add an AI account"] select', 'anthropic');
     const key = await session.browser.$('input[placeholder="sk-ant-…"]');
     await key.waitForDisplayed();
@@ -163,7 +137,7 @@ describe('setting up the AI for the agent', () => {
   });
 
   it('switches back to the custom endpoint with Use this', async () => {
-    await openSettings();
+    await openAiSettings(session);
     const use = await session.browser.$('li[data-account="custom"]').$('button=Use this');
     await use.waitForDisplayed();
     await use.click();

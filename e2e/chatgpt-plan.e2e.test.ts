@@ -8,11 +8,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { agentHomeEnv } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
-import { ManagedProcess } from './harness/processes.ts';
+import { openAiSettings } from './harness/ai-settings.ts';
+import { startStandin, type ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { UrlHandlerStub } from './harness/url-handler.ts';
 import { waitFor } from './harness/wait.ts';
-import { agentCall, readSecret } from './harness/page-commands.ts';
+import { agentCall, readSecret, textOf } from './harness/page-commands.ts';
 
 const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const modelBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
@@ -22,12 +23,6 @@ interface Recorded {
   method: string;
   path: string;
   headers: Record<string, string>;
-}
-
-async function startStandin(binary: string, env: Record<string, string>): Promise<{ child: ManagedProcess; port: number }> {
-  const child = new ManagedProcess(binary, [], { env });
-  const port = Number((await child.output.waitForLine('stdout', /^PORT=\d+$/, 10_000)).slice('PORT='.length));
-  return { child, port };
 }
 
 describe('running the agent on a ChatGPT plan', () => {
@@ -40,7 +35,7 @@ describe('running the agent on a ChatGPT plan', () => {
   let issuerPort = 0;
   let projectId = '';
 
-  const text = (selector: string) => session.run((wanted: string) => document.querySelector(wanted)?.textContent ?? null, selector);
+  const text = (selector: string) => session.run(textOf, selector);
   const requests = async (): Promise<Recorded[]> => (await (await fetch(`http://127.0.0.1:${modelPort}/requests`)).json()) as Recorded[];
 
   beforeAll(async () => {
@@ -86,9 +81,7 @@ describe('running the agent on a ChatGPT plan', () => {
 
   it('signs in with ChatGPT from Settings through the browser', async () => {
     expect(await session.run(readSecret, 'accounts.index')).toBeNull();
-    await session.browser.url('app://localhost/settings?section=ai');
-    await session.waitForHtmlData('launch', 'left', 60_000);
-    await waitFor(async () => (await text('section[data-section="ai"] h2')) === 'AI for the agent', { what: 'the AI section', timeoutMs: 60_000 });
+    await openAiSettings(session);
 
     const before = browser.launches().length;
     const signIn = await session.browser.$('button=Sign in with ChatGPT');

@@ -8,7 +8,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { agentHomeEnv } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
-import { ManagedProcess } from './harness/processes.ts';
+import { openAiSettings } from './harness/ai-settings.ts';
+import { textOf } from './harness/page-commands.ts';
+import { startStandin, type ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 
@@ -47,7 +49,7 @@ describe.skipIf(!reachable)('installing Claude Code from Settings and running a 
   let port = 0;
   let folder = '';
 
-  const text = (selector: string) => session.run((wanted: string) => document.querySelector(wanted)?.textContent ?? null, selector);
+  const text = (selector: string) => session.run(textOf, selector);
   const badge = async () => (await text('[data-engine="claude-code"] [data-testid="engine-badge"]')) ?? '';
   const requests = async () => (await (await fetch(`http://127.0.0.1:${port}/requests`)).json()) as { method: string; path: string; headers: Record<string, string> }[];
 
@@ -55,8 +57,7 @@ describe.skipIf(!reachable)('installing Claude Code from Settings and running a 
     requireBuilt(agentBinary);
     requireBuilt(standinBinary);
     desktop = await Desktop.start({ keyringPassword: 'e2e-claude-code-password' });
-    standin = new ManagedProcess(standinBinary, [], { env: desktop.env });
-    port = Number((await standin.output.waitForLine('stdout', /^PORT=\d+$/, 10_000)).slice('PORT='.length));
+    ({ child: standin, port } = await startStandin(standinBinary, desktop.env));
     session = await AppSession.start({
       binary: requireBuilt(hostBinary),
       desktop,
@@ -79,9 +80,7 @@ describe.skipIf(!reachable)('installing Claude Code from Settings and running a 
 
   it('chooses the Claude Code card, which says it is not installed', async () => {
     expect(await session.run(() => window.__TESSARY__.invoke('secret_get', { name: 'accounts.index' }))).toBeNull();
-    await session.browser.url('app://localhost/settings?section=ai');
-    await session.waitForHtmlData('launch', 'left', 60_000);
-    await waitFor(async () => (await text('section[data-section="ai"] h2')) === 'AI for the agent', { what: 'the AI section', timeoutMs: 60_000 });
+    await openAiSettings(session);
     const card = await session.browser.$('[data-engine="claude-code"] button[role="radio"]');
     await card.waitForClickable();
     await card.click();

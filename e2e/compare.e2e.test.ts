@@ -8,10 +8,11 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { agentHomeEnv } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
-import { ManagedProcess } from './harness/processes.ts';
+import { addCustomAccount, openAiSettings } from './harness/ai-settings.ts';
+import { startStandin, type ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
-import { choose } from './harness/page-commands.ts';
+import { textOf } from './harness/page-commands.ts';
 
 const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
@@ -96,7 +97,7 @@ describe('comparing a prompt in two arms', () => {
   let adopted = '';
   let other = '';
 
-  const text = (selector: string) => session.run((wanted: string) => document.querySelector(wanted)?.textContent ?? null, selector);
+  const text = (selector: string) => session.run(textOf, selector);
   const status = async () => (await text('[data-testid="arms-panel"] [role="status"]')) ?? '';
   const cards = () => session.run(armCards);
   const fileListed = (path: string) =>
@@ -106,8 +107,7 @@ describe('comparing a prompt in two arms', () => {
     requireBuilt(agentBinary);
     requireBuilt(standinBinary);
     desktop = await Desktop.start({ keyringPassword: 'e2e-compare-password' });
-    standin = new ManagedProcess(standinBinary, [], { env: desktop.env });
-    port = Number((await standin.output.waitForLine('stdout', /^PORT=\d+$/, 10_000)).slice('PORT='.length));
+    ({ child: standin, port } = await startStandin(standinBinary, desktop.env));
     const loaded = await fetch(`http://127.0.0.1:${port}/script`, { method: 'POST', body: JSON.stringify(script()) });
     expect(loaded.ok).toBe(true);
 
@@ -127,26 +127,8 @@ describe('comparing a prompt in two arms', () => {
 
   it('sets up a custom account against the stand-in in Settings', async () => {
     expect(await session.run(() => window.__TESSARY__.invoke('secret_get', { name: 'accounts.index' }))).toBeNull();
-    await session.browser.url('app://localhost/settings?section=ai');
-    await session.waitForHtmlData('launch', 'left', 60_000);
-    await waitFor(async () => (await text('section[data-section="ai"] h2')) === 'AI for the agent', { what: 'the AI section', timeoutMs: 60_000 });
-    const summary = await session.browser.$('button*=pay with crypto');
-    await summary.waitForDisplayed();
-    if ((await summary.getAttribute('aria-expanded')) !== 'true') await summary.click();
-    await session.browser.$('form[aria-label="Add an AI account"]').waitForDisplayed();
-    await session.run(choose, 'form[aria-label="Add an AI account"] select', 'custom');
-    const address = await session.browser.$('input[aria-label="Base URL (OpenAI-compatible)"]');
-    await address.waitForDisplayed();
-    await address.clearValue();
-    await address.addValue(`http://127.0.0.1:${port}/v1`);
-    const modelField = await session.browser.$('input[aria-label="Model id"]');
-    if (await modelField.isExisting()) {
-      await modelField.clearValue();
-      await modelField.addValue('standin-small');
-    } else {
-      await session.run(choose, 'form[aria-label="Add an AI account"] label:nth-of-type(2) select', 'standin-small');
-    }
-    await session.browser.$('button=Add').click();
+    await openAiSettings(session);
+    await addCustomAccount(session, `http://127.0.0.1:${port}/v1`, 'standin-small');
     await waitFor(async () => (await text('[data-engine="pi"] [data-testid="engine-badge"]')) === 'ready · Custom / local (OpenAI-compatible) · standin-small', {
       what: 'the custom account in use',
     });

@@ -1,20 +1,11 @@
 // Renders a piece of the home screen inside a small router of its own, against an agent service played by
 // a stubbed fetch, reached through the development address (no host in these tests).
-import { QueryClientProvider } from '@tanstack/react-query';
-import {
-  createMemoryHistory,
-  createRootRoute,
-  createRoute,
-  createRouter,
-  Outlet,
-  RouterProvider,
-  useParams,
-} from '@tanstack/react-router';
-import { act, render } from '@testing-library/react';
+import { createRootRoute, createRoute, Outlet, useParams } from '@tanstack/react-router';
 import type { ReactNode } from 'react';
 import { vi } from 'vitest';
 import { agentKeys } from '../core/agent/api/keys';
 import { createQueryClient } from '../core/shell/queryClient';
+import { renderRoutes } from '../core/testing/renderRoutes';
 import { stubFetch, type SentRequest } from '../core/testing/stubFetch';
 
 export const AGENT_PORT = 4711;
@@ -73,12 +64,5 @@ export async function renderHomePart(
     createRoute({ getParentRoute: () => root, path: '/', component: () => home }),
     createRoute({ getParentRoute: () => root, path: '/projects/$id', component: Workspace }),
   ]);
-  const router = createRouter({ routeTree, history: createMemoryHistory({ initialEntries: ['/'] }) });
-  const view = render(
-    <QueryClientProvider client={queryClient}>
-      <RouterProvider router={router as never} />
-    </QueryClientProvider>,
-  );
-  await act(() => router.load());
-  return { ...view, router, queryClient };
+  return renderRoutes(routeTree, queryClient);
 }

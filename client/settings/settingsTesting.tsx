@@ -1,10 +1,9 @@
 // Renders the settings screen inside a small router of its own (home and settings only), against an
 // agent service played by a stubbed fetch at the development address.
-import { QueryClientProvider } from '@tanstack/react-query';
-import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet, RouterProvider } from '@tanstack/react-router';
-import { act, render } from '@testing-library/react';
+import { createRootRoute, createRoute, Outlet } from '@tanstack/react-router';
 import { vi } from 'vitest';
 import { createQueryClient } from '../core/shell/queryClient';
+import { renderRoutes } from '../core/testing/renderRoutes';
 import { stubFetch, type SentRequest } from '../core/testing/stubFetch';
 import { SettingsScreen } from './settingsScreen';
 
@@ -41,12 +40,5 @@ export async function renderSettings(path = '/settings') {
       component: SettingsScreen,
     }),
   ]);
-  const router = createRouter({ routeTree, history: createMemoryHistory({ initialEntries: [path] }) });
-  const view = render(
-    <QueryClientProvider client={queryClient}>
-      <RouterProvider router={router as never} />
-    </QueryClientProvider>,
-  );
-  await act(() => router.load());
-  return { ...view, router, queryClient };
+  return renderRoutes(routeTree, queryClient, path);
 }

@@ -43,3 +43,8 @@ export function choose(selector: string, value: string): void {
   setter?.call(select, value);
   select.dispatchEvent(new Event('change', { bubbles: true }));
 }
+
+/** The text of the first element that matches, or null when there is none. */
+export function textOf(selector: string): string | null {
+  return document.querySelector(selector)?.textContent ?? null;
+}

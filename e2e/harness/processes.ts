@@ -246,3 +246,10 @@ export function processesOf(path: string): number[] {
   }
   return found;
 }
+
+/** Starts a stand-in (the model provider, the OAuth issuer) and reads the port it says it listens on. */
+export async function startStandin(binary: string, env: NodeJS.ProcessEnv): Promise<{ child: ManagedProcess; port: number }> {
+  const child = new ManagedProcess(binary, [], { env });
+  const port = Number((await child.output.waitForLine('stdout', /^PORT=\d+$/, 10_000)).slice('PORT='.length));
+  return { child, port };
+}

@@ -17,7 +17,7 @@ namespace {
 constexpr std::chrono::seconds kPatience{30};
 }  // namespace
 
-ModelStandin::ModelStandin() {
+StandinProcess::StandinProcess(const char* program, const std::string& name) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
@@ -25,7 +25,7 @@ ModelStandin::ModelStandin() {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    execl(TESSARY_MODEL_STANDIN, TESSARY_MODEL_STANDIN, static_cast<char*>(nullptr));
+    execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -33,23 +33,29 @@ ModelStandin::ModelStandin() {
   char c = 0;
   while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   close(out[0]);
-  if (!line.starts_with("PORT=")) throw std::runtime_error("the model stand-in did not start: " + line);
+  if (!line.starts_with("PORT=")) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("the " + name + " stand-in did not start: " + line);
+  }
   port_ = std::stoi(line.substr(5));
 }
 
-ModelStandin::~ModelStandin() {
+StandinProcess::~StandinProcess() {
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
 }
 
+ModelStandin::ModelStandin() : process_(TESSARY_MODEL_STANDIN, "model") {}
+
 void ModelStandin::play(const Json& script) {
-  httplib::Client client("127.0.0.1", port_);
+  httplib::Client client("127.0.0.1", port());
   const auto result = client.Post("/script", script.dump(), "application/json");
   if (!result || result->status != 200) throw std::runtime_error("the stand-in refused the script");
 }
 
 Json ModelStandin::requests() const {
-  httplib::Client client("127.0.0.1", port_);
+  httplib::Client client("127.0.0.1", port());
   const auto result = client.Get("/requests");
   if (!result || result->status != 200) throw std::runtime_error("the stand-in gave no requests");
   return Json::parse(result->body);
@@ -176,6 +182,55 @@ std::string read_text(const std::filesystem::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void ProjectService::add_plain_template(const std::map<std::string, std::string>& extra) {
+  const std::filesystem::path plain = templates_ / "plain-developer";
+  std::map<std::string, std::string> files{
+      {"package.json", R"({"name":"plain","version":"1.0.0","private":true})"},
+      {"src/App.jsx", "export default function App() {\n  return null\n}\n"}};
+  files.insert(extra.begin(), extra.end());
+  for (const auto& [path, content] : files) {
+    std::filesystem::create_directories((plain / path).parent_path());
+    std::ofstream(plain / path) << content;
+  }
+  env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
+}
+
+void ProjectService::open_project() {
+  const Json created = Json::parse(create_project("Cube Garden", "plain-developer").dump());
+  ASSERT_TRUE(created.contains("id") && created.contains("path")) << created;
+  project_ = created["id"];
+  folder_ = created["path"].get<std::string>();
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return call("GET", "/projects/" + project_).body.value("install", "") == "done"; }));
+}
+
+ProjectService::Reply ProjectService::call(const std::string& method, const std::string& path,
+                                           const Json& body) {
+  return testing::reply_of<Json>(send(method, path, body.dump()));
+}
+
+bool ProjectService::ended(const Json& run) {
+  const std::string state = run.value("state", "");
+  return state == "completed" || state == "failed" || state == "cancelled";
+}
+
+Json ProjectService::wait_run(const std::string& id, const std::function<bool(const Json&)>& ready) {
+  Json run;
+  EXPECT_TRUE(testing::wait_until([&] {
+    run = call("GET", "/runs/" + id).body;
+    return ready(run);
+  })) << run.dump(1);
+  return run;
+}
+
+std::vector<Json> ProjectService::of_kind(const Json& run, const std::string& type) {
+  std::vector<Json> found;
+  for (const Json& entry : run["events"]) {
+    if (entry["event"].value("type", "") == type) found.push_back(entry["event"]);
+  }
+  return found;
 }
 
 }  // namespace tessary::agent::runs::loop_testing

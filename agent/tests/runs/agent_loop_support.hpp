@@ -14,25 +14,65 @@
 
 #include "agent/run_engine.hpp"
 #include "runs/engine.hpp"
+#include "service_fixture.hpp"
 
 namespace tessary::agent::runs::loop_testing {
+
+// A stand-in program that says `PORT=<n>` on its output once it listens (the model provider, the OAuth
+// issuer), started for one test and stopped with it.
+class StandinProcess {
+ public:
+  // `name` says which stand-in it was when it does not start.
+  StandinProcess(const char* program, const std::string& name);
+  ~StandinProcess();
+  StandinProcess(const StandinProcess&) = delete;
+  StandinProcess& operator=(const StandinProcess&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
 
 // The scripted model provider (build/standins/tessary-model-standin), started for one test.
 class ModelStandin {
  public:
   ModelStandin();
-  ~ModelStandin();
-  ModelStandin(const ModelStandin&) = delete;
-  ModelStandin& operator=(const ModelStandin&) = delete;
 
-  int port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  int port() const { return process_.port(); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/v1"; }
   void play(const Json& script);
   Json requests() const;
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  StandinProcess process_;
+};
+
+// The real service with one project, "Cube Garden", made from a template without dependencies, so that
+// its install needs no registry. A suite calls `add_plain_template` before it starts the service and
+// `open_project` after.
+class ProjectService : public testing::ServiceFixture {
+ protected:
+  using Reply = testing::ReplyOf<Json>;
+
+  // Writes the template `plain-developer` (a package.json and src/App.jsx, and `extra` files by path) and
+  // points the service at it.
+  void add_plain_template(const std::map<std::string, std::string>& extra = {});
+  // Makes the project and waits until its install is done; fails fatally when it does not come.
+  void open_project();
+
+  Reply call(const std::string& method, const std::string& path, const Json& body = Json::object());
+
+  // Whether a run (or an arm) has ended: completed, failed or cancelled.
+  static bool ended(const Json& run);
+  // The run's record once `ready` holds for it (by default: once it has ended).
+  Json wait_run(const std::string& id, const std::function<bool(const Json&)>& ready = ended);
+  // The events of a run's record of this type, in order.
+  static std::vector<Json> of_kind(const Json& run, const std::string& type);
+
+  std::string project_;
+  std::filesystem::path folder_;
 };
 
 // A run's channel kept in memory: the events in order, steering and approvals given by the test.

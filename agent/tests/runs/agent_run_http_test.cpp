@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <optional>
-#include <thread>
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
 #include "service_fixture.hpp"
-#include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
 namespace {
@@ -23,46 +17,12 @@ using loop_testing::ModelStandin;
 using loop_testing::read_text;
 using loop_testing::text_turn;
 using loop_testing::tool_turn;
-using testing::kPatience;
-
-using Reply = testing::ReplyOf<Json>;
-
-bool terminal(const Json& run) {
-  const std::string state = run.value("state", "");
-  return state == "completed" || state == "failed" || state == "cancelled";
-}
-
-class AgentRunHttp : public testing::ServiceFixture {
+class AgentRunHttp : public loop_testing::ProjectService {
  protected:
   void SetUp() override {
-    // A template without dependencies: its install needs no registry.
-    fs::create_directories(templates_ / "plain-developer" / "src");
-    std::ofstream(templates_ / "plain-developer" / "package.json")
-        << R"({"name":"plain","version":"1.0.0","private":true})";
-    std::ofstream(templates_ / "plain-developer" / "src" / "App.jsx")
-        << "export default function App() {\n  return null\n}\n";
-    env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
+    add_plain_template();
     ASSERT_NO_FATAL_FAILURE(ServiceFixture::start());
-
-    const auto created = create_project("Cube Garden", "plain-developer");
-    ASSERT_TRUE(created.contains("id") && created.contains("path")) << created;
-    project_ = created["id"];
-    folder_ = created["path"].get<std::string>();
-    ASSERT_TRUE(
-        wait_until([&] { return call("GET", "/projects/" + project_).body.value("install", "") == "done"; }));
-  }
-
-  Reply call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    return testing::reply_of<Json>(send(method, path, body.dump()));
-  }
-
-  static bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    ASSERT_NO_FATAL_FAILURE(open_project());
   }
 
   std::string start(const std::string& prompt) {
@@ -81,27 +41,7 @@ class AgentRunHttp : public testing::ServiceFixture {
     return created.body.value("runId", "");
   }
 
-  // The run's events once `ready` holds for the run (by default: once it has ended).
-  Json wait_run(const std::string& id, const std::function<bool(const Json&)>& ready = terminal) {
-    Json run;
-    EXPECT_TRUE(wait_until([&] {
-      run = call("GET", "/runs/" + id).body;
-      return ready(run);
-    })) << run.dump(1);
-    return run;
-  }
-
-  static std::vector<Json> of_kind(const Json& run, const std::string& type) {
-    std::vector<Json> found;
-    for (const Json& entry : run["events"]) {
-      if (entry["event"].value("type", "") == type) found.push_back(entry["event"]);
-    }
-    return found;
-  }
-
   ModelStandin standin_;
-  std::string project_;
-  fs::path folder_;
 };
 
 TEST_F(AgentRunHttp, ARunWritesAndEditsTheProjectsFiles) {
@@ -140,7 +80,7 @@ TEST_F(AgentRunHttp, ACommandWaitsForTheUsersAnswer) {
     const std::string id = start(allow ? "Make the file" : "Try to make the file");
 
     const Json waiting = wait_run(
-        id, [](const Json& run) { return terminal(run) || !of_kind(run, "approval_required").empty(); });
+        id, [](const Json& run) { return ended(run) || !of_kind(run, "approval_required").empty(); });
     const auto asked = of_kind(waiting, "approval_required");
     ASSERT_EQ(asked.size(), 1u) << waiting.dump(1);
     EXPECT_EQ(asked[0]["risk"], "medium");
@@ -163,7 +103,7 @@ TEST_F(AgentRunHttp, SteeringReachesTheModelAtItsNextStep) {
   standin_.play(
       {{"turns", {tool_turn("r1", "run_command", {{"command", "touch made.txt"}}), text_turn("Blue.")}}});
   const std::string id = start("Make a cube");
-  wait_run(id, [](const Json& run) { return terminal(run) || !of_kind(run, "approval_required").empty(); });
+  wait_run(id, [](const Json& run) { return ended(run) || !of_kind(run, "approval_required").empty(); });
 
   EXPECT_EQ(call("POST", "/runs/" + id + "/steer", {{"text", "Make it blue instead"}}).status / 100, 2);
   EXPECT_EQ(call("POST", "/runs/" + id + "/approve", {{"toolCallId", "r1"}, {"approved", true}}).status / 100,

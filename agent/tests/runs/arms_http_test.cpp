@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
@@ -24,15 +22,7 @@ using loop_testing::ModelStandin;
 using loop_testing::read_text;
 using loop_testing::text_turn;
 using loop_testing::tool_turn;
-using testing::kPatience;
-
-using Reply = testing::ReplyOf<Json>;
-
-constexpr const char* kApp = "export default function App() {\n  return null\n}\n";
-
-bool terminal(const std::string& state) {
-  return state == "completed" || state == "failed" || state == "cancelled";
-}
+using testing::wait_until;
 
 // A turn that writes one file and says what it cost.
 Json writing_turn(const std::string& id, const std::string& path, const std::string& content, double cost) {
@@ -49,36 +39,12 @@ testing::Snapshot files_of(const fs::path& folder) {
   return files;
 }
 
-class ArmsHttp : public testing::ServiceFixture {
+class ArmsHttp : public loop_testing::ProjectService {
  protected:
   void SetUp() override {
-    const fs::path plain = templates_ / "plain-developer";
-    fs::create_directories(plain / "src");
-    std::ofstream(plain / "package.json") << R"({"name":"plain","version":"1.0.0","private":true})";
-    std::ofstream(plain / "src" / "App.jsx") << kApp;
-    std::ofstream(plain / "notes.txt") << "old notes\n";
-    env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
-    ASSERT_NO_FATAL_FAILURE(ServiceFixture::start());
-
-    const auto created = create_project("Cube Garden", "plain-developer");
-    ASSERT_TRUE(created.contains("id") && created.contains("path")) << created;
-    project_ = created["id"];
-    folder_ = created["path"].get<std::string>();
-    ASSERT_TRUE(
-        wait_until([&] { return call("GET", "/projects/" + project_).body.value("install", "") == "done"; }));
-  }
-
-  Reply call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    return testing::reply_of<Json>(send(method, path, body.dump()));
-  }
-
-  static bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    add_plain_template({{"notes.txt", "old notes\n"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(open_project());
   }
 
   static Json arm(const std::string& label, const ModelStandin& standin) {
@@ -103,9 +69,7 @@ class ArmsHttp : public testing::ServiceFixture {
   }
 
   // The arms once `ready` holds for every one of them (by default: once their runs have ended).
-  Json wait_arms(const std::function<bool(const Json&)>& ready = [](const Json& arm) {
-    return terminal(arm.value("state", ""));
-  }) {
+  Json wait_arms(const std::function<bool(const Json&)>& ready = ended) {
     Json listed;
     EXPECT_TRUE(wait_until([&] {
       listed = arms();
@@ -155,8 +119,6 @@ class ArmsHttp : public testing::ServiceFixture {
 
   ModelStandin cube_;
   ModelStandin tidy_;
-  std::string project_;
-  fs::path folder_;
 };
 
 TEST_F(ArmsHttp, EachArmWorksOnItsOwnCopyAndTheProjectIsUntouched) {

@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
@@ -23,39 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::kPatience;
-using Reply = testing::ReplyOf<Json>;
+using testing::wait_until;
 
 // The OAuth issuer stand-in (build/standins/tessary-issuer-standin), started for one test.
 class IssuerStandin {
  public:
-  IssuerStandin() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl(TESSARY_ISSUER_STANDIN, TESSARY_ISSUER_STANDIN, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    if (!line.starts_with("PORT=")) throw std::runtime_error("the issuer stand-in did not start: " + line);
-    port_ = std::stoi(line.substr(5));
-  }
-  ~IssuerStandin() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  IssuerStandin(const IssuerStandin&) = delete;
-  IssuerStandin& operator=(const IssuerStandin&) = delete;
+  IssuerStandin() : process_(TESSARY_ISSUER_STANDIN, "issuer") {}
 
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(process_.port()); }
+  httplib::Client client() const { return httplib::Client("127.0.0.1", process_.port()); }
   void play(const Json& script) const {
     const auto result = client().Post("/script", script.dump(), "application/json");
     if (!result || result->status != 200) throw std::runtime_error("the issuer stand-in refused the script");
@@ -64,11 +34,10 @@ class IssuerStandin {
   Json requests() const { return Json::parse(client().Get("/requests")->body); }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  loop_testing::StandinProcess process_;
 };
 
-class ChatGptSignInHttp : public testing::ServiceFixture {
+class ChatGptSignInHttp : public loop_testing::ProjectService {
  protected:
   void SetUp() override {
     env_["TESSARY_OPENAI_ISSUER"] = issuer_.address();
@@ -76,19 +45,7 @@ class ChatGptSignInHttp : public testing::ServiceFixture {
     ASSERT_NO_FATAL_FAILURE(ServiceFixture::start());
   }
 
-  Reply call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-    return testing::reply_of<Json>(send(method, path, body.dump()));
-  }
   Json status() { return call("GET", "/auth/openai-codex").body; }
-
-  static bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
 
   fs::path session_file() const { return dir_.path() / "home" / ".tessary" / "auth" / "openai-codex.json"; }
   Json session() const {
@@ -237,18 +194,10 @@ TEST_F(ChatGptSignInHttp, OnlyTheChatGptSubscriptionSignsInAndOnlyByKnownMethods
 class ChatGptRunHttp : public ChatGptSignInHttp {
  protected:
   void SetUp() override {
-    fs::create_directories(templates_ / "plain-developer" / "src");
-    std::ofstream(templates_ / "plain-developer" / "package.json")
-        << R"({"name":"plain","version":"1.0.0","private":true})";
-    env_["TESSARY_TEMPLATES_DIR"] = templates_.string();
+    add_plain_template();
     env_["TESSARY_CHATGPT_BACKEND"] = model_.base_url();
     ASSERT_NO_FATAL_FAILURE(ChatGptSignInHttp::SetUp());
-    const auto created = create_project("Cube Garden", "plain-developer");
-    ASSERT_TRUE(created.contains("id")) << created;
-    project_ = created["id"];
-    folder_ = created["path"].get<std::string>();
-    ASSERT_TRUE(
-        wait_until([&] { return call("GET", "/projects/" + project_).body.value("install", "") == "done"; }));
+    ASSERT_NO_FATAL_FAILURE(open_project());
   }
 
   void sign_in() {
@@ -268,27 +217,10 @@ class ChatGptRunHttp : public ChatGptSignInHttp {
                                     {"budget", Json::object()},
                                     {"thinking", "low"}});
     EXPECT_EQ(created.status / 100, 2) << created.body;
-    const std::string id = created.body.value("runId", "");
-    Json found;
-    EXPECT_TRUE(wait_until([&] {
-      found = call("GET", "/runs/" + id).body;
-      const std::string state = found.value("state", "");
-      return state == "completed" || state == "failed" || state == "cancelled";
-    })) << found.dump(1);
-    return found;
-  }
-
-  static std::vector<Json> of_kind(const Json& run, const std::string& type) {
-    std::vector<Json> found;
-    for (const Json& entry : run["events"]) {
-      if (entry["event"].value("type", "") == type) found.push_back(entry["event"]);
-    }
-    return found;
+    return wait_run(created.body.value("runId", ""));
   }
 
   loop_testing::ModelStandin model_;
-  std::string project_;
-  fs::path folder_;
 };
 
 TEST_F(ChatGptRunHttp, ARunOnThePlanWritesAFileThroughTheResponsesApiAndCompletes) {

@@ -1,5 +1,6 @@
 import { AnimatePresence, motion, useReducedMotion } from 'motion/react';
 import type { ComponentProps, ReactNode } from 'react';
+import { useClipWhileMoving } from './clipWhileMoving';
 import { SLIDE_SPRING, effectiveKind, enterTransition, exitTransition, hiddenState, shownState } from './transitions';
 
 export interface MotionListItemProps extends Omit<ComponentProps<'li'>, 'ref' | keyof AnimationHandlers> {
@@ -16,12 +17,15 @@ type AnimationHandlers = Pick<
 /** A list item that expands in and collapses out. Put the items of a list inside `MotionList`. */
 export function MotionListItem({ order, children, style, ...rest }: MotionListItemProps) {
   const kind = effectiveKind('expand', useReducedMotion() ?? false);
+  const clip = useClipWhileMoving(kind === 'expand');
   return (
     <motion.li
       {...rest}
       layout={order === undefined ? false : 'position'}
       layoutDependency={order}
-      style={{ ...style, overflow: kind === 'expand' ? 'hidden' : undefined }}
+      style={{ ...style, ...clip.style }}
+      onAnimationStart={clip.onAnimationStart}
+      onAnimationComplete={clip.onAnimationComplete}
       initial={hiddenState(kind)}
       animate={{ ...shownState(kind), transition: { ...enterTransition(kind), layout: SLIDE_SPRING } }}
       exit={{ ...hiddenState(kind), transition: exitTransition(kind) }}

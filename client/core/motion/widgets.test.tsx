@@ -27,6 +27,26 @@ describe('presence', () => {
     expect(screen.getByText('Saved')).toBeInTheDocument();
     await expect.poll(() => screen.queryByText('Saved')).toBeNull();
   });
+
+  it('skips the enter transition of content that is there from the start, and plays it for content added later', async () => {
+    const { rerender } = render(<Presence enter="rise">{'Saved'}</Presence>);
+    expect(screen.getByText('Saved').style.opacity).toBe('1');
+    rerender(<Presence enter="rise">{false}</Presence>);
+    await expect.poll(() => screen.queryByText('Saved')).toBeNull();
+    rerender(<Presence enter="rise">{'Saved again'}</Presence>);
+    expect(Number(screen.getByText('Saved again').style.opacity)).toBeLessThan(1);
+    await expect.poll(() => screen.getByText('Saved again').style.opacity).toBe('1');
+  });
+
+  it('clips expanding content only while it moves', async () => {
+    const { rerender } = render(<Presence enter="expand">{'Release notes'}</Presence>);
+    expect(screen.getByText('Release notes').style.overflow).not.toBe('hidden');
+    rerender(<Presence enter="expand">{false}</Presence>);
+    await expect.poll(() => screen.queryByText('Release notes')).toBeNull();
+    rerender(<Presence enter="expand">{'Newer notes'}</Presence>);
+    expect(screen.getByText('Newer notes').style.overflow).toBe('hidden');
+    await expect.poll(() => screen.getByText('Newer notes').style.overflow).toBe('visible');
+  });
 });
 
 describe('transition presets', () => {
@@ -70,6 +90,21 @@ describe('disclosure', () => {
 });
 
 describe('motionListItem and selectionMarker', () => {
+  it('clip a list item only while it expands in', async () => {
+    const list = (names: string[]) => (
+      <MotionList aria-label="Providers">
+        {names.map((name) => (
+          <MotionListItem key={name}>{name}</MotionListItem>
+        ))}
+      </MotionList>
+    );
+    const { rerender } = render(list(['vur']));
+    expect(screen.getByText('vur').style.overflow).not.toBe('hidden');
+    rerender(list(['vur', 'haiku']));
+    expect(screen.getByText('haiku').style.overflow).toBe('hidden');
+    await expect.poll(() => screen.getByText('haiku').style.overflow).toBe('visible');
+  });
+
   it('render their content under reduced motion too', () => {
     render(
       <MotionConfig reducedMotion="always">

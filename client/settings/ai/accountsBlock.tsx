@@ -14,8 +14,8 @@ import {
   chatGptStatusQuery,
   hostedAgentQuery,
   modelsQuery,
-  onSignInEnded,
   refreshAccounts,
+  refreshWhenSignInEnds,
   signedInQuery,
 } from './aiQueries';
 import { accountTitle, hostedLine, hostedModel, LIGHTNING_WARNING, modelChoices, WALLET_WARNING } from './aiTexts';
@@ -34,14 +34,7 @@ export function AccountsBlock({ view }: { view: AccountsView }) {
   const hosted = useQuery(hostedAgentQuery);
   const signedIn = useQuery(signedInQuery).data === true;
 
-  useEffect(
-    () =>
-      onSignInEnded(() => {
-        void refreshAccounts(queryClient);
-        void queryClient.invalidateQueries({ queryKey: agentKeys.auth('openai-codex') });
-      }),
-    [queryClient],
-  );
+  useEffect(() => refreshWhenSignInEnds(queryClient), [queryClient]);
 
   const ended = hasChatGpt && chatGptStatus.data?.loggedIn === false && !signIn.running;
   const hostedModels = hosted.data?.models ?? [];
@@ -242,10 +235,13 @@ function AccountRow({ account, active, only, ended, hosted }: AccountRowProps) {
             </select>
           </label>
         ) : (
-          <span className={styles.small}>
-            Model: {account.modelId}
-            {account.baseUrl !== undefined && account.baseUrl !== '' ? ` @ ${account.baseUrl}` : ''}
-          </span>
+          <div className={styles.row}>
+            <span className={styles.small}>Model</span>
+            <span>
+              {account.modelId}
+              {account.baseUrl !== undefined && account.baseUrl !== '' ? ` @ ${account.baseUrl}` : ''}
+            </span>
+          </div>
         ))}
     </>
   );

@@ -43,12 +43,24 @@ export function refreshAccounts(queryClient: QueryClient): Promise<void> {
   return queryClient.invalidateQueries({ queryKey: accountKeys.all() });
 }
 
-/** Refresh hooks of the section while it is shown; the sign-in can end after it was left. */
-const refreshers = new Set<() => void>();
+/**
+ * The request cache the ChatGPT sign-in refreshes when it ends. A sign-in outlives the section that
+ * started it (the user may open a project while the browser page is still open), so it keeps the app's
+ * cache rather than hooks that go away with the section.
+ */
+let signInCache: QueryClient | null = null;
 
-export function onSignInEnded(refresh: () => void): () => void {
-  refreshers.add(refresh);
-  return () => refreshers.delete(refresh);
+/** Makes the sign-in refresh this cache when it ends; the app has one cache, so the last one given wins. */
+export function refreshWhenSignInEnds(queryClient: QueryClient): void {
+  signInCache = queryClient;
+}
+
+/** The account view and the ChatGPT status, read again after a sign-in or a sign-out. */
+export function refreshChatGpt(queryClient: QueryClient): Promise<unknown> {
+  return Promise.all([
+    refreshAccounts(queryClient),
+    queryClient.invalidateQueries({ queryKey: agentKeys.auth('openai-codex') }),
+  ]);
 }
 
 export const chatGptSignIn = new ChatGptSignIn({
@@ -57,7 +69,7 @@ export const chatGptSignIn = new ChatGptSignIn({
   open: openExternal,
   wait: (ms) => new Promise((done) => setTimeout(done, ms)),
   refresh: () => {
-    for (const refresh of refreshers) refresh();
+    if (signInCache !== null) void refreshChatGpt(signInCache);
   },
 });
 

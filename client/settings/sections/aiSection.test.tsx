@@ -1,28 +1,22 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { accountKeys } from '../../core/settings/aiAccounts';
 import { DEV_SECRET_PREFIX } from '../../core/host/secretStore';
 import { createQueryClient } from '../../core/shell/queryClient';
-import { stubFetch, type SentRequest } from '../../core/testing/stubFetch';
+import { deferred } from '../../core/testing/stubFetch';
+import { fakeAgent, requestName as nameOf, type AgentRoutes } from '../settingsTesting';
 import { AiSection } from './aiSection';
 
-type Routes = Record<string, (request: SentRequest) => Response>;
-
-const nameOf = (request: SentRequest) => `${request.method} ${new URL(request.url).pathname}`;
-
-function renderSection(routes: Routes = {}) {
-  vi.stubEnv('VITE_TESSARY_AGENT_PORT', '4711');
-  vi.stubEnv('VITE_TESSARY_AGENT_TOKEN', 'f'.repeat(64));
-  const stub = stubFetch((request) => {
-    const handler = routes[nameOf(request)];
-    return handler ? handler(request) : Response.json({ error: 'Not available in this version.' }, { status: 501 });
-  });
-  render(
-    <QueryClientProvider client={createQueryClient()}>
+function renderSection(routes: AgentRoutes = {}) {
+  const agent = fakeAgent(routes);
+  const queryClient = createQueryClient();
+  const view = render(
+    <QueryClientProvider client={queryClient}>
       <AiSection />
     </QueryClientProvider>,
   );
-  return { ...stub, bodies: (name: string) => stub.sent.filter((r) => nameOf(r) === name).map((r) => JSON.parse(String(r.init.body))) };
+  return { ...agent, queryClient, unmount: view.unmount };
 }
 
 const secret = (name: string) => window.localStorage.getItem(`${DEV_SECRET_PREFIX}${name}`);
@@ -76,6 +70,9 @@ describe('the AI for the agent section', () => {
     window.localStorage.setItem(`${DEV_SECRET_PREFIX}accounts.active`, 'a1');
     renderSection();
     await within(piCard()).findByText('ready · Stand-in · small');
+    const standIn = (await screen.findByText('Stand-in — key saved')).closest('li') as HTMLElement;
+    expect(within(standIn).getByText('Model')).toBeInTheDocument();
+    expect(within(standIn).getByText('small @ http://127.0.0.1:9/v1')).toBeInTheDocument();
     const row = (await screen.findByText('Anthropic (Claude) API key — key saved')).closest('li') as HTMLElement;
     fireEvent.click(within(row).getByRole('button', { name: 'Use this' }));
     await within(piCard()).findByText('ready · Anthropic (Claude) API key · claude-sonnet-5');
@@ -150,6 +147,24 @@ describe('the AI for the agent section', () => {
     expect(secret('accounts.active')).toBeNull();
     expect(await screen.findByRole('button', { name: 'Sign in with ChatGPT' })).toBeInTheDocument();
     expect(sent.filter((request) => nameOf(request) === 'GET /auth/openai-codex').length).toBeGreaterThanOrEqual(1);
+  });
+
+  it('refreshes the accounts when a ChatGPT sign-in ends after the section was left', async () => {
+    const answer = deferred<Response>();
+    let statuses = 0;
+    const { queryClient, unmount, sent } = renderSection({
+      'GET /auth/openai-codex': () => (++statuses === 1 ? Response.json({ loggedIn: false }) : answer.promise),
+      'POST /auth/openai-codex/login': () => Response.json({}),
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in with ChatGPT' }));
+    await vi.waitFor(() => expect(statuses).toBe(2));
+    expect(sent.map(nameOf)).toContain('POST /auth/openai-codex/login');
+    unmount();
+    expect(queryClient.getQueryState(accountKeys.all())?.isInvalidated).toBe(false);
+
+    answer.resolve(Response.json({ loggedIn: true }));
+    await vi.waitFor(() => expect(queryClient.getQueryState(accountKeys.all())?.isInvalidated).toBe(true));
+    expect(secret('accounts.active')).not.toBeNull();
   });
 
   it('offers the hosted agent when no account of it exists, and asks to sign in first', async () => {

@@ -15,12 +15,44 @@ export function budgetFieldValue(text: string): number | undefined {
 
 const shown = (value: number | undefined) => (value === undefined ? '' : String(value));
 
+/** One cap: a number of at least 0, blank for none. */
+function CapField({
+  label,
+  step,
+  value,
+  onChange,
+}: {
+  label: string;
+  step: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <label className={styles.row}>
+      {label}
+      <input
+        className={styles.input}
+        type="number"
+        step={step}
+        min="0"
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </label>
+  );
+}
+
 /** Hard caps per run, sent with every run. */
 export function BudgetSection() {
   const [stored] = useState(() => runBudget.get());
   const [cost, setCost] = useState(shown(stored.maxCostUsd));
   const [tokens, setTokens] = useState(shown(stored.maxTokens));
   const [saved, setSaved] = useState(false);
+  // Any edit makes "saved" untrue until the next save.
+  const edited = (set: (value: string) => void) => (value: string) => {
+    set(value);
+    setSaved(false);
+  };
   const save = () => {
     const budget: { maxCostUsd?: number; maxTokens?: number } = {};
     const maxCostUsd = budgetFieldValue(cost);
@@ -44,34 +76,8 @@ export function BudgetSection() {
           save();
         }}
       >
-        <label className={styles.row}>
-          max ${' '}
-          <input
-            className={styles.input}
-            type="number"
-            step="0.01"
-            min="0"
-            value={cost}
-            onChange={(event) => {
-              setCost(event.target.value);
-              setSaved(false);
-            }}
-          />
-        </label>
-        <label className={styles.row}>
-          max tokens{' '}
-          <input
-            className={styles.input}
-            type="number"
-            step="1000"
-            min="0"
-            value={tokens}
-            onChange={(event) => {
-              setTokens(event.target.value);
-              setSaved(false);
-            }}
-          />
-        </label>
+        <CapField label="max $ " step="0.01" value={cost} onChange={edited(setCost)} />
+        <CapField label="max tokens " step="1000" value={tokens} onChange={edited(setTokens)} />
         <button type="submit" className={styles.primary}>
           Save
         </button>

@@ -32,6 +32,17 @@ function Figure({ value, label }: { value: string; label: string }) {
   );
 }
 
+/** A button that offers a table as a CSV file under `name`, made when it is pressed. */
+function SaveCsv({ name, csv, children }: { name: string; csv: () => string; children: string }) {
+  return (
+    <div className={styles.row}>
+      <button type="button" className={styles.button} onClick={() => downloadText(name, csv())}>
+        {children}
+      </button>
+    </div>
+  );
+}
+
 function when(at: string): string {
   const date = new Date(at);
   return Number.isNaN(date.getTime()) ? at : date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
@@ -90,15 +101,9 @@ export function UsageSection() {
                   ))}
                 </tbody>
               </table>
-              <div className={styles.row}>
-                <button
-                  type="button"
-                  className={styles.button}
-                  onClick={() => downloadText('tessary-usage.csv', runsCsv(runs, projectName))}
-                >
-                  Save every run as CSV
-                </button>
-              </div>
+              <SaveCsv name="tessary-usage.csv" csv={() => runsCsv(runs, projectName)}>
+                Save every run as CSV
+              </SaveCsv>
             </>
           )}
           <CryptoUsage entries={crypto} projectName={projectName} />
@@ -159,15 +164,9 @@ function CryptoUsage({ entries, projectName }: { entries: readonly CryptoEntry[]
               ))}
             </tbody>
           </table>
-          <div className={styles.row}>
-            <button
-              type="button"
-              className={styles.button}
-              onClick={() => downloadText('tessary-crypto-usage.csv', cryptoCsv(entries, projectName))}
-            >
-              Save as CSV
-            </button>
-          </div>
+          <SaveCsv name="tessary-crypto-usage.csv" csv={() => cryptoCsv(entries, projectName)}>
+            Save as CSV
+          </SaveCsv>
         </>
       )}
     </div>
