@@ -38,6 +38,7 @@ describe('the words for the components', () => {
   it.each([
     [{ active: 'builtin', builtin: '22.12.0', system: '20.11.1' }, 'Built into Tessary'],
     [{ active: 'system', builtin: '22.12.0', system: '20.11.1' }, 'Node.js 20.11.1 on this computer'],
+    [{ active: 'none', builtin: null, system: null }, 'No Node.js on this computer. Install Node.js 20 or later (sudo apt install nodejs).'],
   ])('names the runtime %j as %s', (runtime, text) => {
     expect(runtimeText(runtime)).toBe(text);
   });

@@ -5,7 +5,7 @@ import { agentKeys } from '../../core/agent/api/keys';
 import type { Components } from '../../core/agent/api/settingsTypes';
 import { browserDownloading, componentsQuery, downloadProgress } from '../../core/agent/componentsRead';
 import { Disclosure } from '../../core/motion/disclosure';
-import { browserText, runtimeText } from './componentsText';
+import { browserText, runtimeReady, runtimeText } from './componentsText';
 import { SectionBox, SectionError } from './sectionBox';
 import styles from './sections.module.css';
 
@@ -34,7 +34,7 @@ export function ComponentsSection() {
             <span className={styles.label}>Runs your projects</span>
             <div className={styles.row}>
               <span>{runtimeText(components.runtime)}</span>
-              <span className={styles.ready}>ready</span>
+              {runtimeReady(components.runtime) && <span className={styles.ready}>ready</span>}
             </div>
           </div>
           <div className={styles.column}>

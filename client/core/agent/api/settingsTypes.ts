@@ -102,7 +102,7 @@ export interface CliState {
 }
 
 export interface Components {
-  readonly runtime: { readonly active: string; readonly builtin: string; readonly system: string | null };
+  readonly runtime: { readonly active: string; readonly builtin: string | null; readonly system: string | null };
   readonly browser: {
     readonly path?: string | null;
     readonly source?: string;
