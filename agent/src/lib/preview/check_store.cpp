@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/path_guard.hpp"
 #include "util/atomic_file.hpp"
 #include "util/domain_error.hpp"
 
@@ -65,6 +66,7 @@ std::vector<std::string> accept_baseline(const fs::path& run_dir, int attempt, c
   const Ordered replays = Ordered::parse(*text, nullptr, false);
   if (!replays.is_array()) throw Error(ErrorKind::not_found, "This check replayed no XR fixtures.");
 
+  const PathGuard guard(project_folder);
   // Everything is read and made first, so that a fixture at fault changes none of the others.
   std::vector<std::pair<std::string, std::string>> writes;
   for (const Ordered& replay : replays) {
@@ -73,7 +75,7 @@ std::vector<std::string> accept_baseline(const fs::path& run_dir, int attempt, c
     const Ordered& scene = replay.contains("scene") ? replay["scene"] : Ordered();
     const Ordered& picture = replay.contains("picture") ? replay["picture"] : Ordered();
     if (!is_fixture_path(path) || (!scene.is_array() && !picture.is_string())) continue;
-    const auto current = read_file(project_folder / path);
+    const auto current = guard.read_file_if_present(path);
     Ordered fixture = current ? Ordered::parse(*current, nullptr, false) : Ordered();
     if (!fixture.is_object() || !fixture.contains("iwer"))
       throw Error(ErrorKind::conflict, "The XR fixture " + path + " is gone or was changed since the check.");
@@ -83,7 +85,7 @@ std::vector<std::string> accept_baseline(const fs::path& run_dir, int attempt, c
   }
   std::vector<std::string> updated;
   for (const auto& [path, content] : writes) {
-    write_file_atomically(project_folder / path, content);
+    guard.write_file(path, content);
     updated.push_back(path);
   }
   return updated;

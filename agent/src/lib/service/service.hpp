@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "models/chatgpt_signin.hpp"
+#include "preview/scene_check.hpp"
 
 namespace tessary::agent {
 
@@ -17,6 +19,9 @@ struct Service {
   std::filesystem::path home_dir;                      // the user's home folder
   std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when it was set
   runs::ChatGptIssuer chatgpt{};                       // where ChatGPT's sign-in lives
+  // The projects' development servers and the browser for the scene check after the agent's changes;
+  // none: no scene check.
+  std::shared_ptr<preview::PreviewSource> preview{};
 };
 
 }  // namespace tessary::agent
