@@ -8,7 +8,8 @@ namespace {
 using Json = nlohmann::json;
 
 Json node(std::string type, std::string name, Json position, Json colour = nullptr, Json visible = nullptr) {
-  Json out{{"id", "x"}, {"type", std::move(type)}, {"name", std::move(name)}, {"position", std::move(position)}};
+  Json out{
+      {"id", "x"}, {"type", std::move(type)}, {"name", std::move(name)}, {"position", std::move(position)}};
   if (!colour.is_null()) out["color"] = std::move(colour);
   if (!visible.is_null()) out["visible"] = std::move(visible);
   return out;
@@ -27,12 +28,13 @@ TEST(CompareScenes, ReportsWhatIsMissingExtraMovedAndRecoloured) {
       {"the same scene", Json::array({box}), Json::array({box}), "✓ scene matches"},
       {"a move of exactly the tolerance is no move", Json::array({box}),
        Json::array({node("Mesh", "box", {0, 1.05, 0}, "#ff0000")}), "✓ scene matches"},
-      {"a move beyond it is", Json::array({box}), Json::array({node("Mesh", "box", {0, 1.5, -0.25}, "#ff0000")}),
+      {"a move beyond it is", Json::array({box}),
+       Json::array({node("Mesh", "box", {0, 1.5, -0.25}, "#ff0000")}),
        "✗ moved Mesh#box 0,1,0 → 0,1.5,-0.25"},
       {"no position on one side counts as no move", Json::array({box}),
        Json::array({node("Mesh", "box", nullptr, "#ff0000")}), "✓ scene matches"},
-      {"an absent colour is written as a dash", Json::array({box}), Json::array({node("Mesh", "box", {0, 1, 0})}),
-       "✗ recoloured Mesh#box #ff0000 → —"},
+      {"an absent colour is written as a dash", Json::array({box}),
+       Json::array({node("Mesh", "box", {0, 1, 0})}), "✗ recoloured Mesh#box #ff0000 → —"},
       {"missing and extra, in list order", Json::array({box, node("Group", "a", {0, 0, 0})}),
        Json::array({node("Group", "b", {0, 0, 0}), node("Group", "c", {0, 0, 0})}),
        "✗ missing Mesh#box, Group#a · extra Group#b, Group#c"},
@@ -43,10 +45,9 @@ TEST(CompareScenes, ReportsWhatIsMissingExtraMovedAndRecoloured) {
        Json::array({node("Mesh", "", {0, 0, 0}), node("Mesh", "", {5, 0, 0})}),
        Json::array({node("Mesh", "", {0, 0, 0}, nullptr, false), node("Mesh", "", {5, 0, 0})}),
        "✗ missing Mesh@1 · moved Mesh@0 0,0,0 → 5,0,0"},
-      {"hidden nodes are left out on both sides", Json::array({node("Mesh", "gone", {0, 0, 0}, nullptr, false)}),
-       Json::array(), "✓ scene matches"},
-      {"all four at once",
-       Json::array({box, node("Mesh", "ball", {0, 0, 0}, "#00ff00")}),
+      {"hidden nodes are left out on both sides",
+       Json::array({node("Mesh", "gone", {0, 0, 0}, nullptr, false)}), Json::array(), "✓ scene matches"},
+      {"all four at once", Json::array({box, node("Mesh", "ball", {0, 0, 0}, "#00ff00")}),
        Json::array({node("Mesh", "box", {1, 1, 0}, "#ff0000"), node("Mesh", "ball", {0, 0, 0}, "#0000ff"),
                     node("Light", "", {0, 0, 0})}),
        "✗ extra Light@2 · moved Mesh#box 0,1,0 → 1,1,0 · recoloured Mesh#ball #00ff00 → #0000ff"},
@@ -99,8 +100,8 @@ TEST(ComparePixels, CountsPixelsBeyondTheThresholdAgainstTheRatio) {
 
 TEST(JsNumber, WritesNumbersAsJavaScriptDoes) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {0, "0"},       {-0.0, "0"},          {1, "1"},       {1.5, "1.5"},        {-0.25, "-0.25"},
-      {0.1, "0.1"},   {1.05, "1.05"},       {123456, "123456"}, {0.000001, "0.000001"}, {1e-7, "1e-7"},
+      {0, "0"},        {-0.0, "0"},        {1, "1"},           {1.5, "1.5"},           {-0.25, "-0.25"},
+      {0.1, "0.1"},    {1.05, "1.05"},     {123456, "123456"}, {0.000001, "0.000001"}, {1e-7, "1e-7"},
       {1e21, "1e+21"}, {2.5e-8, "2.5e-8"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(js_number(value), text) << value;

@@ -1,13 +1,12 @@
 #include "browser_support.hpp"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
-
-#include "util/atomic_file.hpp"
 
 #include "agent_process.hpp"
 #include "temp_dir.hpp"
+#include "util/atomic_file.hpp"
 
 namespace tessary::agent::testing {
 
@@ -24,8 +23,12 @@ std::vector<std::string> tool_environment() {
   const char* path = std::getenv("PATH");
   const char* home = std::getenv("HOME");
   return {std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"),
-          std::string("HOME=") + (home ? home : "/tmp"), "npm_config_cache=" TESSARY_NPM_CACHE,
-          "npm_config_update_notifier=false", "NO_COLOR=1", "FORCE_COLOR=0", "CI=1"};
+          std::string("HOME=") + (home ? home : "/tmp"),
+          "npm_config_cache=" TESSARY_NPM_CACHE,
+          "npm_config_update_notifier=false",
+          "NO_COLOR=1",
+          "FORCE_COLOR=0",
+          "CI=1"};
 }
 
 }  // namespace
@@ -63,7 +66,8 @@ ProjectEdits::~ProjectEdits() {
 }
 
 void ProjectEdits::write(const std::string& path, const std::string& content) {
-  const bool seen = std::any_of(originals_.begin(), originals_.end(), [&](const auto& o) { return o.first == path; });
+  const bool seen =
+      std::any_of(originals_.begin(), originals_.end(), [&](const auto& o) { return o.first == path; });
   if (!seen) originals_.emplace_back(path, read_file(project_ / path));
   write_file(project_ / path, content);
 }
@@ -80,11 +84,11 @@ bool ProjectEdits::replace(const std::string& path, const std::string& from, con
 }
 
 ViteServer::ViteServer(const fs::path& project) {
-  process_ = std::make_unique<GuardedProcess>(
-      ProcessSpec{project / "node_modules" / ".bin" / "vite",
-                  {"--host", "127.0.0.1", "--port", "0", "--strictPort"},
-                  project,
-                  tool_environment()});
+  process_ =
+      std::make_unique<GuardedProcess>(ProcessSpec{project / "node_modules" / ".bin" / "vite",
+                                                   {"--host", "127.0.0.1", "--port", "0", "--strictPort"},
+                                                   project,
+                                                   tool_environment()});
   reader_ = std::thread([this] {
     process_->wait([this](std::string_view chunk) {
       std::lock_guard lock(mutex_);

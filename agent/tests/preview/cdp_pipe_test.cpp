@@ -36,8 +36,8 @@ TEST(CdpBrowser, ReportsConsoleErrorsAndUncaughtExceptionsOfAPage) {
       kCall);
   EXPECT_EQ(logged["sessionId"], page);
   EXPECT_EQ(logged["params"]["args"][0]["value"], "the first fault");
-  const Json thrown = browser.wait_event([](const Json& e) { return is_method(e, "Runtime.exceptionThrown"); },
-                                         kCall);
+  const Json thrown =
+      browser.wait_event([](const Json& e) { return is_method(e, "Runtime.exceptionThrown"); }, kCall);
   EXPECT_NE(thrown["params"]["exceptionDetails"].dump().find("the second fault"), std::string::npos);
 
   const Json shot = browser.call("Page.captureScreenshot", {{"format", "jpeg"}}, page, kCall);
@@ -64,9 +64,10 @@ TEST(CdpBrowser, AWaitThatRunsOutThrowsAndClosingLeavesNoProcess) {
   const std::vector<pid_t> pids = browser.process_ids(kCall);
   ASSERT_GE(pids.size(), 3u);  // the guard, the browser, at least one more
 
-  EXPECT_THROW(browser.call("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}},
-                            page, Millis{300}),
-               CdpTimeout);
+  EXPECT_THROW(
+      browser.call("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}},
+                   page, Millis{300}),
+      CdpTimeout);
   EXPECT_THROW(browser.wait_event([](const Json& e) { return is_method(e, "Never.happens"); }, Millis{300}),
                CdpTimeout);
   browser.close();
@@ -83,8 +84,9 @@ TEST(CdpBrowser, ACancelEndsAWaitAtOnceAndTheBrowserWithIt) {
   // Whether it comes before the wait below or during it, the cancel must end it.
   std::thread canceller([&] { cancel.cancel(); });
   // Far longer than the test may take: only the cancel can end it.
-  EXPECT_THROW(browser.wait_event([](const Json& e) { return is_method(e, "Never.happens"); }, Millis{600000}),
-               CdpClosed);
+  EXPECT_THROW(
+      browser.wait_event([](const Json& e) { return is_method(e, "Never.happens"); }, Millis{600000}),
+      CdpClosed);
   canceller.join();
   EXPECT_TRUE(wait_until([&] { return all_gone(pids); }));
   browser.close();

@@ -49,11 +49,11 @@ TEST(SceneCheckRun, ABrokenSceneGoesBackToTheModelAndTheFixedOnePasses) {
   EngineSettings settings;
   settings.preview = &source;
 
-  standin.play({{"turns",
-                 {tool_turn("w1", "write_file", {{"file_path", "src/App.jsx"}, {"content", broken}}),
-                  text_turn("Done."),
-                  tool_turn("w2", "write_file", {{"file_path", "src/App.jsx"}, {"content", app}}),
-                  text_turn("Fixed it.")}}});
+  standin.play(
+      {{"turns",
+        {tool_turn("w1", "write_file", {{"file_path", "src/App.jsx"}, {"content", broken}}),
+         text_turn("Done."), tool_turn("w2", "write_file", {{"file_path", "src/App.jsx"}, {"content", app}}),
+         text_turn("Fixed it.")}}});
 
   EXPECT_EQ(run_engine(request, project, channel, settings), EngineOutcome::completed);
 

@@ -21,9 +21,15 @@ constexpr const char* kStandingStill =
     R"({"schema":[],"frames":[[1000,0,1.6,0,0,0,0,1],[1250,0,1.6,0,0,0,0,1],[1500,0,1.6,0,0,0,0,1]]})";
 
 std::string fixture_document(const Json& scene, const Json& golden) {
-  nlohmann::ordered_json fixture{{"format", "tessary.xrrec"}, {"version", 1},         {"device", "metaQuest3"},
-                                 {"recordedAt", "2026-01-01T00:00:00.000Z"}, {"frames", 3}, {"mode", "immersive-vr"},
-                                 {"room", "living_room"}, {"golden", golden}, {"scene", scene},
+  nlohmann::ordered_json fixture{{"format", "tessary.xrrec"},
+                                 {"version", 1},
+                                 {"device", "metaQuest3"},
+                                 {"recordedAt", "2026-01-01T00:00:00.000Z"},
+                                 {"frames", 3},
+                                 {"mode", "immersive-vr"},
+                                 {"room", "living_room"},
+                                 {"golden", golden},
+                                 {"scene", scene},
                                  {"iwer", nlohmann::ordered_json::parse(kStandingStill)}};
   return fixture.dump();
 }
@@ -59,9 +65,10 @@ TEST_F(SceneCheck, TheTemplateLoadsWithoutErrorsAndItsPictureIsNotBlank) {
 
 TEST_F(SceneCheck, ASceneThatThrowsFailsWithItsError) {
   ProjectEdits edits(project_);
-  ASSERT_TRUE(edits.replace("src/App.jsx", "export default function App() {",
-                            "export default function App() {\n  if (globalThis.document) throw new Error('the scene "
-                            "broke on purpose')"));
+  ASSERT_TRUE(
+      edits.replace("src/App.jsx", "export default function App() {",
+                    "export default function App() {\n  if (globalThis.document) throw new Error('the scene "
+                    "broke on purpose')"));
   const SceneCheckResult result = check(project_);
   EXPECT_FALSE(result.pass);
   EXPECT_EQ(result.scene_nodes, 0);
@@ -77,10 +84,12 @@ TEST_F(SceneCheck, AFixtureComparesWithItsGoldenAndAcceptingTheReplayMakesItPass
   SceneCheckResult first = check(project_);
   ASSERT_EQ(first.fixtures.size(), 1u) << first.summary;
   EXPECT_TRUE(first.pass) << first.report_for_model();
-  EXPECT_EQ(first.fixtures[0].summary, "standing.xrrec.json: replay finished (fixture has no golden scene/image)");
+  EXPECT_EQ(first.fixtures[0].summary,
+            "standing.xrrec.json: replay finished (fixture has no golden scene/image)");
   ASSERT_TRUE(first.fixtures[0].scene.is_array());
   ASSERT_FALSE(first.fixtures[0].picture.empty());
-  edits.write("tests/xr/standing.xrrec.json", fixture_document(first.fixtures[0].scene, first.fixtures[0].picture));
+  edits.write("tests/xr/standing.xrrec.json",
+              fixture_document(first.fixtures[0].scene, first.fixtures[0].picture));
 
   SceneCheckResult same = check(project_);
   EXPECT_TRUE(same.pass) << same.report_for_model();
@@ -88,7 +97,8 @@ TEST_F(SceneCheck, AFixtureComparesWithItsGoldenAndAcceptingTheReplayMakesItPass
   EXPECT_NE(same.fixtures[0].summary.find("✓ scene matches"), std::string::npos) << same.fixtures[0].summary;
 
   // The reset button moves 0.4 to the right.
-  ASSERT_TRUE(edits.replace("src/App.jsx", "position={[0.4, BENCH_TOP, -0.62]}", "position={[0.8, BENCH_TOP, -0.62]}"));
+  ASSERT_TRUE(edits.replace("src/App.jsx", "position={[0.4, BENCH_TOP, -0.62]}",
+                            "position={[0.8, BENCH_TOP, -0.62]}"));
   SceneCheckResult moved = check(project_);
   EXPECT_FALSE(moved.pass);
   ASSERT_EQ(moved.fixtures.size(), 1u);
@@ -100,12 +110,14 @@ TEST_F(SceneCheck, AFixtureComparesWithItsGoldenAndAcceptingTheReplayMakesItPass
   TempDir run;
   keep_check(run.path(), 2, moved);
   const std::string before = *read_file(project_ / "tests/xr/standing.xrrec.json");
-  EXPECT_EQ(accept_baseline(run.path(), 2, project_), std::vector<std::string>{"tests/xr/standing.xrrec.json"});
+  EXPECT_EQ(accept_baseline(run.path(), 2, project_),
+            std::vector<std::string>{"tests/xr/standing.xrrec.json"});
   const Json accepted = Json::parse(*read_file(project_ / "tests/xr/standing.xrrec.json"));
   const Json original = Json::parse(before);
   EXPECT_EQ(accepted["scene"], moved.fixtures[0].scene);
   EXPECT_EQ(accepted["golden"], moved.fixtures[0].picture);
-  for (const char* unchanged : {"format", "version", "device", "recordedAt", "frames", "mode", "room", "iwer"})
+  for (const char* unchanged :
+       {"format", "version", "device", "recordedAt", "frames", "mode", "room", "iwer"})
     EXPECT_EQ(accepted[unchanged], original[unchanged]) << unchanged;
 
   SceneCheckResult after = check(project_);

@@ -217,7 +217,8 @@ EngineOutcome BuiltinRun::run() {
       last_check = result.pass;
       if (result.pass) {
         const auto scene = check_scene(attempts);
-        if (channel_.cancel_token().cancelled() || (scene && scene->cancelled)) return EngineOutcome::cancelled;
+        if (channel_.cancel_token().cancelled() || (scene && scene->cancelled))
+          return EngineOutcome::cancelled;
         if (!scene) break;
         last_check = scene->pass;
         if (scene->pass || attempts >= kMaxCheckAttempts) break;

@@ -253,8 +253,8 @@ std::vector<Json> CdpBrowser::take_events(const std::function<bool(const Json&)>
 
 std::string CdpBrowser::open_page(Millis timeout) {
   const Json target = call("Target.createTarget", {{"url", "about:blank"}}, "", timeout);
-  const Json attached = call("Target.attachToTarget",
-                             {{"targetId", target.at("targetId")}, {"flatten", true}}, "", timeout);
+  const Json attached =
+      call("Target.attachToTarget", {{"targetId", target.at("targetId")}, {"flatten", true}}, "", timeout);
   const std::string session = attached.at("sessionId").get<std::string>();
   call("Runtime.enable", Json::object(), session, timeout);
   call("Page.enable", Json::object(), session, timeout);

@@ -24,7 +24,8 @@ void add_check_routes(Router& router, runs::RunManager& runs) {
     const auto run = runs.find(req.param("id"));
     auto picture = smoke_picture(run->folder(), attempt_of(req));
     if (!picture)
-      throw Error(ErrorKind::not_found, "This run kept no picture of its check " + req.param("attempt") + ".");
+      throw Error(ErrorKind::not_found,
+                  "This run kept no picture of its check " + req.param("attempt") + ".");
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
     res.set_content(std::move(*picture), "image/jpeg");
@@ -44,7 +45,8 @@ void add_check_routes(Router& router, runs::RunManager& runs) {
       try {
         record_version(folder, "Accept the replayed XR scenes as the new baseline", "");
       } catch (const std::exception& failure) {
-        spdlog::warn("run {}: cannot record a version after accepting a baseline: {}", run->id(), failure.what());
+        spdlog::warn("run {}: cannot record a version after accepting a baseline: {}", run->id(),
+                     failure.what());
       }
     }
     reply_json(res, nlohmann::json{{"updated", updated}});

@@ -52,7 +52,8 @@ std::optional<int> last_picture_attempt(const fs::path& run_dir) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(run_dir / "checks", error)) {
     const std::string name = entry.path().filename().string();
-    if (name.empty() || name.size() > 6 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.empty() || name.size() > 6 || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     const int attempt = std::stoi(name);
     if (attempt >= 1 && fs::exists(entry.path() / "smoke.jpg", error) && (!newest || attempt > *newest))
       newest = attempt;
@@ -60,7 +61,8 @@ std::optional<int> last_picture_attempt(const fs::path& run_dir) {
   return newest;
 }
 
-std::vector<std::string> accept_baseline(const fs::path& run_dir, int attempt, const fs::path& project_folder) {
+std::vector<std::string> accept_baseline(const fs::path& run_dir, int attempt,
+                                         const fs::path& project_folder) {
   const auto text = attempt >= 1 ? read_file(attempt_dir(run_dir, attempt) / "replays.json") : std::nullopt;
   if (!text) throw Error(ErrorKind::not_found, "This check replayed no XR fixtures.");
   const Ordered replays = Ordered::parse(*text, nullptr, false);

@@ -83,7 +83,8 @@ std::string one_line(std::string text) {
 }
 
 std::string remote_value_text(const Json& value) {
-  if (value.contains("value")) return value["value"].is_string() ? value["value"].get<std::string>() : value["value"].dump();
+  if (value.contains("value"))
+    return value["value"].is_string() ? value["value"].get<std::string>() : value["value"].dump();
   return value.value("description", value.value("type", std::string()));
 }
 
@@ -99,11 +100,13 @@ void take_errors(CdpBrowser& browser, std::vector<std::string>& errors) {
     std::string line;
     if (event["method"] == "Runtime.exceptionThrown") {
       const Json& details = params["exceptionDetails"];
-      line = "Uncaught " + (details.contains("exception")
-                                ? details["exception"].value("description", details.value("text", std::string()))
-                                : details.value("text", std::string()));
+      line =
+          "Uncaught " + (details.contains("exception")
+                             ? details["exception"].value("description", details.value("text", std::string()))
+                             : details.value("text", std::string()));
       if (details.contains("url") && details["url"].is_string() && !details["url"].get<std::string>().empty())
-        line += " (" + details["url"].get<std::string>() + ":" + std::to_string(details.value("lineNumber", 0) + 1) + ")";
+        line += " (" + details["url"].get<std::string>() + ":" +
+                std::to_string(details.value("lineNumber", 0) + 1) + ")";
     } else {
       line = "console.error: ";
       bool first = true;
@@ -119,8 +122,8 @@ void take_errors(CdpBrowser& browser, std::vector<std::string>& errors) {
 std::optional<std::string> base64_bytes(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(length);
   return out;
@@ -151,9 +154,10 @@ class Harness {
   // Calls a function of the harness page with JSON arguments, waits for its promise, returns its value.
   Json evaluate(const std::string& expression, Millis timeout) {
     const Json result = browser_.call(
-        "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session_,
-        timeout + limits_.call);
-    if (result.contains("exceptionDetails")) throw CdpCommandError("the harness page failed: " + result["exceptionDetails"].dump());
+        "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+        session_, timeout + limits_.call);
+    if (result.contains("exceptionDetails"))
+      throw CdpCommandError("the harness page failed: " + result["exceptionDetails"].dump());
     return result.value("result", Json::object()).value("value", Json());
   }
 
@@ -207,12 +211,13 @@ FixtureReplay replay_fixture(Harness& harness, const fs::path& project_folder, c
   }
   Json options = Json::object();
   for (const char* key : {"mode", "room"}) {
-    if (fixture.contains("iwer") && fixture.contains(key) && fixture[key].is_string()) options[key] = fixture[key];
+    if (fixture.contains("iwer") && fixture.contains(key) && fixture[key].is_string())
+      options[key] = fixture[key];
   }
   // The replay lasts as long as the recording did.
   double length_ms = 0;
-  if (frames.front().is_array() && frames.back().is_array() && !frames.front().empty() && !frames.back().empty() &&
-      frames.front()[0].is_number() && frames.back()[0].is_number())
+  if (frames.front().is_array() && frames.back().is_array() && !frames.front().empty() &&
+      !frames.back().empty() && frames.front()[0].is_number() && frames.back()[0].is_number())
     length_ms = std::max(0.0, frames.back()[0].get<double>() - frames.front()[0].get<double>());
   const Millis timeout = limits.replay + Millis(static_cast<long long>(std::min(length_ms, 3600000.0)));
   const Json reply = harness.ask({{"op", "replay"}, {"recording", recording}, {"options", options}},
@@ -228,7 +233,9 @@ FixtureReplay replay_fixture(Harness& harness, const fs::path& project_folder, c
     return out;
   }
   out.scene = reply.contains("scene") ? reply["scene"] : Json();
-  out.picture = reply.contains("screenshot") && reply["screenshot"].is_string() ? reply["screenshot"].get<std::string>() : "";
+  out.picture = reply.contains("screenshot") && reply["screenshot"].is_string()
+                    ? reply["screenshot"].get<std::string>()
+                    : "";
 
   std::vector<std::string> parts;
   const Json golden_scene = fixture.contains("iwer") ? fixture.value("scene", Json()) : Json();
@@ -252,7 +259,8 @@ FixtureReplay replay_fixture(Harness& harness, const fs::path& project_folder, c
   }
   std::string joined;
   for (const auto& part : parts) joined += (joined.empty() ? "" : " · ") + part;
-  out.summary = name + ": " + (parts.empty() ? "replay finished (fixture has no golden scene/image)" : joined);
+  out.summary =
+      name + ": " + (parts.empty() ? "replay finished (fixture has no golden scene/image)" : joined);
   return out;
 }
 
@@ -280,8 +288,9 @@ std::vector<std::string> fixture_paths(const fs::path& project_folder) {
 }
 
 bool SceneCheckResult::baseline_offer() const {
-  return std::any_of(fixtures.begin(), fixtures.end(),
-                     [](const FixtureReplay& f) { return f.differs && (f.scene.is_array() || !f.picture.empty()); });
+  return std::any_of(fixtures.begin(), fixtures.end(), [](const FixtureReplay& f) {
+    return f.differs && (f.scene.is_array() || !f.picture.empty());
+  });
 }
 
 std::string SceneCheckResult::report_for_model() const {
@@ -310,7 +319,8 @@ SceneCheckResult run_scene_check(const std::string& address, const fs::path& bro
     // Frames from another site (the development server) run in processes of their own.
     browser.follow_frames(page, limits.call);
     browser.call("Emulation.setDeviceMetricsOverride",
-                 {{"width", 1280}, {"height", 720}, {"deviceScaleFactor", 1}, {"mobile", false}}, page, limits.call);
+                 {{"width", 1280}, {"height", 720}, {"deviceScaleFactor", 1}, {"mobile", false}}, page,
+                 limits.call);
     Harness harness(browser, page, limits);
     harness.evaluate("(" + std::string(kHarness) + ")(" + Json(address).dump() + ")", limits.call);
 
@@ -320,7 +330,8 @@ SceneCheckResult run_scene_check(const std::string& address, const fs::path& bro
     std::optional<Clock::time_point> first_error;
     for (;;) {
       const Json reply = harness.ask({{"op", "tree"}}, {"tree"}, kAskTree);
-      if (reply.is_object() && reply.contains("nodes") && reply["nodes"].is_array() && !reply["nodes"].empty()) {
+      if (reply.is_object() && reply.contains("nodes") && reply["nodes"].is_array() &&
+          !reply["nodes"].empty()) {
         nodes = reply["nodes"];
         break;
       }
@@ -339,14 +350,16 @@ SceneCheckResult run_scene_check(const std::string& address, const fs::path& bro
     if (auto bytes = data_address_bytes(picture_address)) {
       result.picture = std::move(*bytes);
     } else {
-      const Json shot = browser.call("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 85}}, page, limits.call);
+      const Json shot =
+          browser.call("Page.captureScreenshot", {{"format", "jpeg"}, {"quality", 85}}, page, limits.call);
       if (auto bytes = base64_bytes(shot.value("data", std::string()))) {
         result.picture = std::move(*bytes);
         picture_address = "data:image/jpeg;base64," + shot.value("data", std::string());
       }
     }
     if (!picture_address.empty()) {
-      if (const auto pixels = harness.pixels(picture_address)) result.picture_colours = distinct_colours(*pixels);
+      if (const auto pixels = harness.pixels(picture_address))
+        result.picture_colours = distinct_colours(*pixels);
     }
     take_errors(browser, result.errors);
 
@@ -385,16 +398,16 @@ SceneCheckResult run_scene_check(const std::string& address, const fs::path& bro
     parts.push_back("the scene loaded (" + std::to_string(result.scene_nodes) + " objects)");
   }
   if (!result.errors.empty()) {
-    parts.push_back(std::to_string(result.errors.size()) + (result.errors.size() == 1 ? " error: " : " errors, first: ") +
-                    result.errors.front());
+    parts.push_back(std::to_string(result.errors.size()) +
+                    (result.errors.size() == 1 ? " error: " : " errors, first: ") + result.errors.front());
   } else if (result.scene_nodes > 0) {
     parts.push_back("no errors");
   }
   if (!result.fixtures.empty()) {
     const int replayed = static_cast<int>(result.fixtures.size());
     if (differing == 0) {
-      parts.push_back(std::to_string(replayed) + (replayed == 1 ? " XR fixture replays" : " XR fixtures replay") +
-                      " as recorded");
+      parts.push_back(std::to_string(replayed) +
+                      (replayed == 1 ? " XR fixture replays" : " XR fixtures replay") + " as recorded");
     } else {
       for (const auto& fixture : result.fixtures) {
         if (fixture.differs) parts.push_back(fixture.summary);

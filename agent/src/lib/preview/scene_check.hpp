@@ -37,9 +37,9 @@ bool has_preview_tools(const std::filesystem::path& project_folder);
 struct FixtureReplay {
   std::string path;  // in the project, "tests/xr/….xrrec.json"
   bool differs = false;
-  std::string summary;            // "✓ scene matches · ✗ image differs (3.1% pixels)", or why it did not replay
+  std::string summary;  // "✓ scene matches · ✗ image differs (3.1% pixels)", or why it did not replay
   nlohmann::json scene = nullptr;  // the scene at the end of the replay
-  std::string picture;            // the picture at the end, a JPEG data address; empty when none
+  std::string picture;             // the picture at the end, a JPEG data address; empty when none
 };
 
 struct SceneCheckResult {
@@ -59,10 +59,10 @@ struct SceneCheckResult {
 };
 
 struct SceneCheckLimits {
-  std::chrono::milliseconds load{90000};    // for the scene to appear
-  std::chrono::milliseconds settle{1500};   // after it appeared, for errors of its first frames
+  std::chrono::milliseconds load{90000};     // for the scene to appear
+  std::chrono::milliseconds settle{1500};    // after it appeared, for errors of its first frames
   std::chrono::milliseconds replay{120000};  // for one fixture's replay, beyond its own length
-  std::chrono::milliseconds call{30000};    // for any one command to the browser
+  std::chrono::milliseconds call{30000};     // for any one command to the browser
 };
 
 SceneCheckResult run_scene_check(const std::string& address, const std::filesystem::path& browser,

@@ -26,8 +26,10 @@ std::vector<KeyedNode> keyed(const Json& nodes) {
   for (const Json& node : nodes) {
     if (!node.is_object()) continue;
     if (const auto visible = node.find("visible"); visible != node.end() && *visible == false) continue;
-    const std::string type = node.contains("type") && node["type"].is_string() ? node["type"].get<std::string>() : "";
-    const std::string name = node.contains("name") && node["name"].is_string() ? node["name"].get<std::string>() : "";
+    const std::string type =
+        node.contains("type") && node["type"].is_string() ? node["type"].get<std::string>() : "";
+    const std::string name =
+        node.contains("name") && node["name"].is_string() ? node["name"].get<std::string>() : "";
     std::string key = name.empty() ? type + "@" + std::to_string(index) : type + "#" + name;
     ++index;
     if (const auto found = where.find(key); found != where.end()) {
@@ -125,7 +127,8 @@ SceneDifference compare_scenes(const Json& golden, const Json& replayed) {
     const Json colour_before = colour_of(*node.node);
     const Json colour_after = colour_of(*match->second);
     if (colour_before != colour_after)
-      out.recoloured.push_back(node.key + " " + colour_text(colour_before) + " → " + colour_text(colour_after));
+      out.recoloured.push_back(node.key + " " + colour_text(colour_before) + " → " +
+                               colour_text(colour_after));
   }
   for (const KeyedNode& node : after) {
     if (!before_keys.contains(node.key)) out.extra.push_back(node.key);

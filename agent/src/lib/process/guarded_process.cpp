@@ -57,7 +57,7 @@ struct ChildPlan {
   char* const* argv;
   char* const* envp;
   const char* folder;
-  int input;  // the read end of its standard input, or -1 for none
+  int input;             // the read end of its standard input, or -1 for none
   const int* child_fds;  // become 3, 4, … in the program
   std::size_t child_fd_count;
 };
@@ -89,7 +89,8 @@ struct ChildPlan {
   // dup2() lands on a descriptor still to be moved.
   const int first_free = 3 + static_cast<int>(plan.child_fd_count);
   int moved[kMaxChildFds] = {};
-  for (std::size_t i = 0; i < plan.child_fd_count; ++i) moved[i] = ::fcntl(plan.child_fds[i], F_DUPFD, first_free);
+  for (std::size_t i = 0; i < plan.child_fd_count; ++i)
+    moved[i] = ::fcntl(plan.child_fds[i], F_DUPFD, first_free);
   if (exec_error < first_free) exec_error = ::fcntl(exec_error, F_DUPFD_CLOEXEC, first_free);
   int keep[kMaxChildFds + 1] = {exec_error};
   for (std::size_t i = 0; i < plan.child_fd_count; ++i) {

@@ -12,8 +12,8 @@ runs::Engine engine_of(const Service& service) {
   return [settings = runs::EngineSettings{.chatgpt_backend = service.chatgpt.backend,
                                           .preview = service.preview.get(),
                                           .scene_limits = {}},
-          keep = service.preview](
-             const runs::RunRequest& request, const runs::RunProject& project, runs::RunChannel& channel) {
+          keep = service.preview](const runs::RunRequest& request, const runs::RunProject& project,
+                                  runs::RunChannel& channel) {
     return runs::run_engine(request, project, channel, settings);
   };
 }
