@@ -324,26 +324,29 @@ SceneCheckResult run_scene_check(const std::string& address, const fs::path& bro
     Harness harness(browser, page, limits);
     harness.evaluate("(" + std::string(kHarness) + ")(" + Json(address).dump() + ")", limits.call);
 
-    // The scene is there once the bridge reports nodes; until then it may not even have loaded.
+    // The scene is there once the bridge reports nodes, and whole once their number has held for a while:
+    // parts behind suspense (physics, models) come some time after the first frame.
     const auto deadline = Clock::now() + limits.load;
     Json nodes = Json::array();
     std::optional<Clock::time_point> first_error;
+    std::optional<Clock::time_point> steady_since;
     for (;;) {
       const Json reply = harness.ask({{"op", "tree"}}, {"tree"}, kAskTree);
-      if (reply.is_object() && reply.contains("nodes") && reply["nodes"].is_array() &&
-          !reply["nodes"].empty()) {
+      const bool has_nodes = reply.is_object() && reply.contains("nodes") && reply["nodes"].is_array() &&
+                             !reply["nodes"].empty();
+      if (has_nodes) {
+        if (reply["nodes"].size() != nodes.size()) steady_since = Clock::now();
         nodes = reply["nodes"];
-        break;
+        if (Clock::now() >= *steady_since + limits.settle) break;
       }
       if (Clock::now() >= deadline) break;
       take_errors(browser, result.errors);
       // A page that failed as it loaded seldom recovers: it gets a while, not the whole time.
       if (!result.errors.empty() && !first_error) first_error = Clock::now();
-      if (first_error && Clock::now() >= *first_error + kGiveUpAfterErrors) break;
+      if (nodes.empty() && first_error && Clock::now() >= *first_error + kGiveUpAfterErrors) break;
       pause(browser, kBetweenLooks);
     }
     result.scene_nodes = static_cast<int>(nodes.size());
-    if (!nodes.empty()) pause(browser, limits.settle);
 
     const Json picture = harness.ask({{"op", "picture"}}, {"picture"}, kAskPicture);
     std::string picture_address = picture.is_object() ? picture.value("jpeg", std::string()) : "";
