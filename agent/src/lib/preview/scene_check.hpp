@@ -60,7 +60,7 @@ struct SceneCheckResult {
 
 struct SceneCheckLimits {
   std::chrono::milliseconds load{90000};     // for the scene to appear
-  std::chrono::milliseconds settle{1500};    // after it appeared, for errors of its first frames
+  std::chrono::milliseconds settle{4000};    // that the number of scene nodes must hold for
   std::chrono::milliseconds replay{120000};  // for one fixture's replay, beyond its own length
   std::chrono::milliseconds call{30000};     // for any one command to the browser
 };
