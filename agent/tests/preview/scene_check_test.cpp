@@ -11,6 +11,7 @@ namespace tessary::agent::preview {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 using testing::ProjectEdits;
 using testing::TempDir;
 using testing::ViteServer;
