@@ -407,8 +407,8 @@ TEST_F(RunsHttp, AKeptCheckPictureIsServedAndItsDifferingReplaysBecomeTheGolden)
   EXPECT_EQ(picture->status, 200);
   EXPECT_EQ(picture->get_header_value("Content-Type"), "image/jpeg");
   EXPECT_EQ(picture->body, check.picture);
-  for (const std::string& attempt : {"1", "3", "0", "x", "-1"})
-    EXPECT_EQ(call("GET", "/runs/" + id + "/smoke/" + attempt).status, 404) << attempt;
+  for (const char* attempt : {"1", "3", "0", "x", "-1"})
+    EXPECT_EQ(call("GET", "/runs/" + id + "/smoke/" + std::string(attempt)).status, 404) << attempt;
   EXPECT_EQ(call("GET", "/runs/nope/smoke/2").status, 404);
   EXPECT_EQ(call("POST", "/runs/" + id + "/xr/1/accept").status, 404);
 

@@ -11,6 +11,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr double kRoundingSlack = 1e-9;
+
 struct KeyedNode {
   std::string key;
   const Json* node;
@@ -122,7 +124,9 @@ SceneDifference compare_scenes(const Json& golden, const Json& replayed) {
     }
     const auto from = position_of(*node.node);
     const auto to = position_of(*match->second);
-    if (distance(from, to) > kMoveTolerance)
+    // Positions come rounded to thousandths, so a change of exactly the tolerance (1 → 1.05) is one in
+    // decimal terms, however binary fractions round its difference.
+    if (distance(from, to) > kMoveTolerance + kRoundingSlack)
       out.moved.push_back(node.key + " " + position_text(from) + " → " + position_text(to));
     const Json colour_before = colour_of(*node.node);
     const Json colour_after = colour_of(*match->second);
