@@ -416,12 +416,14 @@ TEST_F(RunsHttp, AKeptCheckPictureIsServedAndItsDifferingReplaysBecomeTheGolden)
   ASSERT_EQ(accepted.status, 200) << accepted.body;
   EXPECT_EQ(accepted.body, Json::parse(R"({"updated":["tests/xr/a.xrrec.json"]})"));
   const fs::path project = folder(project_);
-  const Json written = Json::parse(read_text(project / "tests/xr/a.xrrec.json"));
-  EXPECT_EQ(written["scene"], moved);
+  // Compared as plain JSON: the scene went through the check's own, unordered, JSON.
+  using Plain = nlohmann::json;
+  const Plain written = Plain::parse(read_text(project / "tests/xr/a.xrrec.json"));
+  EXPECT_EQ(written["scene"], Plain::parse(moved.dump()));
   EXPECT_EQ(written["golden"], "data:image/jpeg;base64,bmV3");
-  Json rest = written;
-  Json before = Json::parse(old_fixture);
-  for (Json* json : {&rest, &before}) {
+  Plain rest = written;
+  Plain before = Plain::parse(old_fixture);
+  for (Plain* json : {&rest, &before}) {
     json->erase("scene");
     json->erase("golden");
   }
