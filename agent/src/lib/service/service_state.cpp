@@ -9,6 +9,7 @@ namespace tessary::agent {
 namespace {
 
 runs::Engine engine_of(const Service& service) {
+  // The engine holds on to the preview source (`keep`): the settings only point at it.
   return [settings = runs::EngineSettings{.chatgpt_backend = service.chatgpt.backend,
                                           .preview = service.preview.get(),
                                           .scene_limits = {}},
