@@ -1,6 +1,12 @@
 #include "preview/scene_check.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "browser_support.hpp"
 #include "preview/check_store.hpp"
@@ -123,6 +129,36 @@ TEST_F(SceneCheck, AFixtureComparesWithItsGoldenAndAcceptingTheReplayMakesItPass
 
   SceneCheckResult after = check(project_);
   EXPECT_TRUE(after.pass) << after.report_for_model();
+}
+
+// A development server that takes the connection and never answers: only the cancel ends the check.
+TEST(SceneCheckCancel, ACancelEndsTheCheckWhileThePageLoads) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  llm::CancelToken cancel;
+  std::thread server([&] {
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    cancel.cancel();
+    if (connection >= 0) ::close(connection);
+  });
+  SceneCheckLimits limits;
+  limits.load = std::chrono::hours(1);  // longer than any test may take
+  TempDir project;
+  const SceneCheckResult result =
+      run_scene_check(url, testing::browser_program(), project.path(), cancel, limits);
+  server.join();
+  ::close(listener);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(result.pass);
 }
 
 }  // namespace
