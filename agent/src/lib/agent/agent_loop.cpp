@@ -3,7 +3,7 @@
 // scene still loads without errors and its XR fixtures replay as recorded.
 //
 // How a run ends:
-// - completed: the model finished (completion `success`, or `check_failed` when the last build check
+// - completed: the model finished (completion `success`, or `check_failed` when the last build or scene check
 //   failed), or a limit stopped it: the run's budget (guardrail `budget`), the step limit (guardrail
 //   `step_limit`) or, in System One's assist mode, its judgement that the agent is stuck repeating itself
 //   (guardrail `stuck`), all with completion `stopped`. The work done until then stays, like any finished
