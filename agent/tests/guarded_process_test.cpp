@@ -1,5 +1,6 @@
 #include "process/guarded_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -83,6 +84,33 @@ TEST(GuardedProcess, GivesTheProgramNoOtherDescriptorOfTheService) {
   ::close(sock);
   // 0, 1, 2 and the descriptor ls reads the folder with; stdin is empty.
   EXPECT_EQ(output, "0\n1\n2\n3\n/dev/null\n");
+}
+
+TEST(GuardedProcess, HandsOverChosenDescriptorsAsThreeFourInOrder) {
+  TempDir dir;
+  // Two pipes whose write ends the program gets swapped (the second as 3, the first as 4); descriptors
+  // made after them sit above, so the hand-over must move 3 and 4 out of the way first.
+  int first[2], second[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  ProcessSpec spec = shell("echo three >&3; echo four >&4; ls /proc/self/fd | wc -l", dir.path());
+  spec.child_fds = {second[1], first[1]};
+  std::string output;
+  {
+    GuardedProcess process(spec);
+    ::close(first[1]);
+    ::close(second[1]);
+    output = run_to_end(process);
+  }
+  char buffer[64] = {};
+  const ssize_t got_four = ::read(first[0], buffer, sizeof buffer - 1);
+  EXPECT_EQ(std::string(buffer, got_four > 0 ? static_cast<std::size_t>(got_four) : 0), "four\n");
+  const ssize_t got_three = ::read(second[0], buffer, sizeof buffer - 1);
+  EXPECT_EQ(std::string(buffer, got_three > 0 ? static_cast<std::size_t>(got_three) : 0), "three\n");
+  // 0, 1, 2, 3, 4 and the one ls reads the folder with: nothing else of the service.
+  EXPECT_EQ(output, "6\n");
+  ::close(first[0]);
+  ::close(second[0]);
 }
 
 TEST(GuardedProcess, WritesToTheProgramsInputWhenAskedAndToNothingOnceItIsGone) {

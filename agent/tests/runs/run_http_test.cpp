@@ -13,6 +13,7 @@
 
 #include "agent_loop_support.hpp"
 #include "agent_process.hpp"
+#include "preview/check_store.hpp"
 #include "service_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -370,6 +371,75 @@ TEST_F(RunsHttp, AScriptedRunIsUndoneRatedAndCounted) {
 
   EXPECT_EQ(call("GET", "/runs/" + id + "/smoke/1").status, 404);
   EXPECT_EQ(call("POST", "/runs/" + id + "/xr/1/accept").status, 404);
+}
+
+// What the scene check keeps in the run's folder, as the agent's loop keeps it, served and accepted.
+TEST_F(RunsHttp, AKeptCheckPictureIsServedAndItsDifferingReplaysBecomeTheGolden) {
+  const std::string old_fixture =
+      R"({"format":"tessary.xrrec","version":1,"device":"metaQuest3","recordedAt":"2026-01-01T00:00:00.000Z",)"
+      R"("frames":1,"mode":"immersive-vr","room":null,"golden":"data:image/jpeg;base64,b2xk",)"
+      R"("scene":[{"id":"a","type":"Mesh","name":"box","position":[0,1,0]}],"iwer":{"schema":[],"frames":[[0]]}})";
+  standin_.play(Json{
+      {"turns",
+       {tool_turn("w1", "write_file", {{"file_path", "tests/xr/a.xrrec.json"}, {"content", old_fixture}}),
+        tool_turn("w2", "write_file", {{"file_path", "tests/xr/b.xrrec.json"}, {"content", old_fixture}}),
+        text_turn("Recorded.")}}});
+  const std::string id = start_run("Record two fixtures");
+  ASSERT_EQ(wait_end(id)["state"], "completed");
+  const fs::path state =
+      env_.contains("TESSARY_HOME") ? fs::path(env_["TESSARY_HOME"]) : fs::path(env_["HOME"]) / ".tessary";
+  const fs::path run_dir = state / "runs" / id;
+  ASSERT_TRUE(fs::is_directory(run_dir));
+
+  preview::SceneCheckResult check;
+  check.picture = std::string("\xFF\xD8\xFF\xE0 a picture", 13);
+  const Json moved = Json::parse(R"([{"id":"a","type":"Mesh","name":"box","position":[0,2,0]}])");
+  check.fixtures = {
+      {"tests/xr/a.xrrec.json", true, "a.xrrec.json: ✗ moved Mesh#box 0,1,0 → 0,2,0", moved,
+       "data:image/jpeg;base64,bmV3"},
+      {"tests/xr/b.xrrec.json", false, "b.xrrec.json: ✓ scene matches", moved, "data:image/jpeg;base64,bmV3"},
+      // Only the fixture files themselves are ever written, whatever the kept replays say.
+      {"../outside.xrrec.json", true, "", moved, "data:image/jpeg;base64,bmV3"}};
+  preview::keep_check(run_dir, 2, check);
+
+  const auto picture = send("GET", "/runs/" + id + "/smoke/2");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(picture->body, check.picture);
+  for (const char* attempt : {"1", "3", "0", "x", "-1"})
+    EXPECT_EQ(call("GET", "/runs/" + id + "/smoke/" + std::string(attempt)).status, 404) << attempt;
+  EXPECT_EQ(call("GET", "/runs/nope/smoke/2").status, 404);
+  EXPECT_EQ(call("POST", "/runs/" + id + "/xr/1/accept").status, 404);
+
+  const Reply accepted = call("POST", "/runs/" + id + "/xr/2/accept");
+  ASSERT_EQ(accepted.status, 200) << accepted.body;
+  EXPECT_EQ(accepted.body, Json::parse(R"({"updated":["tests/xr/a.xrrec.json"]})"));
+  const fs::path project = folder(project_);
+  // Compared as plain JSON: the scene went through the check's own, unordered, JSON.
+  using Plain = nlohmann::json;
+  const Plain written = Plain::parse(read_text(project / "tests/xr/a.xrrec.json"));
+  EXPECT_EQ(written["scene"], Plain::parse(moved.dump()));
+  EXPECT_EQ(written["golden"], "data:image/jpeg;base64,bmV3");
+  Plain rest = written;
+  Plain before = Plain::parse(old_fixture);
+  for (Plain* json : {&rest, &before}) {
+    json->erase("scene");
+    json->erase("golden");
+  }
+  EXPECT_EQ(rest, before);
+  // The field order of the file is kept.
+  EXPECT_LT(read_text(project / "tests/xr/a.xrrec.json").find("\"golden\""),
+            read_text(project / "tests/xr/a.xrrec.json").find("\"iwer\""));
+  EXPECT_EQ(read_text(project / "tests/xr/b.xrrec.json"), old_fixture);
+  EXPECT_FALSE(fs::exists(project / "tests/outside.xrrec.json"));
+  const Json versions = call("GET", "/projects/" + project_ + "/history").body;
+  ASSERT_TRUE(versions.is_array() && !versions.empty()) << versions.dump();
+  EXPECT_EQ(versions[0]["message"], "Accept the replayed XR scenes as the new baseline");
+
+  // A fixture that is gone since the check is a conflict, and nothing else is written.
+  fs::remove(project / "tests/xr/a.xrrec.json");
+  EXPECT_EQ(call("POST", "/runs/" + id + "/xr/2/accept").status, 409);
 }
 
 }  // namespace

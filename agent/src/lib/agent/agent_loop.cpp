@@ -1,8 +1,9 @@
 // The built-in agent (`pi`): model calls and tool calls, in turn, until the model answers without a tool
-// call; then a check that the project still builds.
+// call; then a check that the project still builds and, for a web project with the preview tools, that its
+// scene still loads without errors and its XR fixtures replay as recorded.
 //
 // How a run ends:
-// - completed: the model finished (completion `success`, or `check_failed` when the last build check
+// - completed: the model finished (completion `success`, or `check_failed` when the last build or scene check
 //   failed), or a limit stopped it: the run's budget (guardrail `budget`), the step limit (guardrail
 //   `step_limit`) or, in System One's assist mode, its judgement that the agent is stuck repeating itself
 //   (guardrail `stuck`), all with completion `stopped`. The work done until then stays, like any finished
@@ -25,6 +26,8 @@
 #include "models/chatgpt_signin.hpp"
 #include "models/cli_engines.hpp"
 #include "models/provider_keys.hpp"
+#include "preview/check_store.hpp"
+#include "preview/scene_check.hpp"
 #include "runs/engine.hpp"
 #include "runs/run_events.hpp"
 #include "util/domain_error.hpp"
@@ -92,10 +95,11 @@ std::string tail_of(const std::string& text, std::size_t limit) {
 class BuiltinRun {
  public:
   BuiltinRun(const RunRequest& request, const RunProject& project, RunChannel& channel,
-             llm::Endpoint endpoint)
+             llm::Endpoint endpoint, const EngineSettings& settings)
       : request_(request),
         project_(project),
         channel_(channel),
+        settings_(settings),
         endpoint_(std::move(endpoint)),
         tools_(project, channel),
         judge_(request.system_one) {
@@ -117,10 +121,13 @@ class BuiltinRun {
   bool stuck(const llm::ToolCall& call, const Json& args);
   EngineOutcome finish(const std::string& status);
   EngineOutcome fail(const std::string& message);
+  // The scene check of this attempt, when the project can have one here: its outcome is logged and kept.
+  std::optional<preview::SceneCheckResult> check_scene(int attempt);
 
   const RunRequest& request_;
   const RunProject& project_;
   RunChannel& channel_;
+  const EngineSettings& settings_;
   llm::Endpoint endpoint_;
   AgentTools tools_;
   SystemOneJudge judge_;
@@ -208,7 +215,19 @@ EngineOutcome BuiltinRun::run() {
                                           .screenshot = false,
                                           .baseline = false}));
       last_check = result.pass;
-      if (result.pass || attempts >= kMaxCheckAttempts) break;
+      if (result.pass) {
+        const auto scene = check_scene(attempts);
+        if (channel_.cancel_token().cancelled() || (scene && scene->cancelled))
+          return EngineOutcome::cancelled;
+        if (!scene) break;
+        last_check = scene->pass;
+        if (scene->pass || attempts >= kMaxCheckAttempts) break;
+        conversation_.messages.push_back(llm::Message::user(
+            "The app builds, but the check that its scene loads in a browser failed after your changes.\n" +
+            tail_of(scene->report_for_model(), kCheckOutputForModel) + "\nFix the cause, then finish."));
+        continue;
+      }
+      if (attempts >= kMaxCheckAttempts) break;
       conversation_.messages.push_back(llm::Message::user(
           "The check `" + check->label + "` failed after your changes. Its output:\n```\n" +
           tail_of(result.output, kCheckOutputForModel) + "\n```\nFix the cause, then finish."));
@@ -227,6 +246,41 @@ EngineOutcome BuiltinRun::run() {
     }
   }
   return finish(last_check == false ? "check_failed" : "success");
+}
+
+std::optional<preview::SceneCheckResult> BuiltinRun::check_scene(int attempt) {
+  if (settings_.preview == nullptr || !preview::has_preview_tools(project_.folder)) return std::nullopt;
+  // Without a browser on this computer the check is skipped; the home screen already says so, and offers
+  // the download.
+  const auto browser = settings_.preview->browser();
+  if (!browser) return std::nullopt;
+  preview::SceneCheckResult result;
+  try {
+    const std::string address = settings_.preview->address(project_.id, project_.folder);
+    result = preview::run_scene_check(address, *browser, project_.folder, channel_.cancel_token(),
+                                      settings_.scene_limits);
+  } catch (const std::exception& failure) {
+    result.pass = false;
+    result.summary = std::string("the development server did not start: ") + failure.what();
+    result.errors.push_back(result.summary);
+  }
+  if (result.cancelled || channel_.cancel_token().cancelled()) return result;
+  bool kept = false;
+  if (!project_.run_dir.empty()) {
+    try {
+      preview::keep_check(project_.run_dir, attempt, result);
+      kept = true;
+    } catch (const std::exception& failure) {
+      spdlog::warn("the scene check of project {} could not be kept: {}", project_.id, failure.what());
+    }
+  }
+  channel_.emit(events::verification({.pass = result.pass,
+                                      .kind = "scene",
+                                      .attempt = attempt,
+                                      .summary = result.summary,
+                                      .screenshot = kept && !result.picture.empty(),
+                                      .baseline = kept && result.baseline_offer()}));
+  return result;
 }
 
 llm::Reply BuiltinRun::call_model() {
@@ -387,7 +441,7 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
   }
   if (!chatgpt) remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
   try {
-    BuiltinRun run(request, project, channel, std::move(*endpoint));
+    BuiltinRun run(request, project, channel, std::move(*endpoint), settings);
     return run.run();
   } catch (const std::exception& error) {
     // Not the provider's error text (that is an `error` of the run above): a fault of the service itself.

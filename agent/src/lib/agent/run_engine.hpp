@@ -3,6 +3,7 @@
 #include <string>
 
 #include "models/chatgpt_signin.hpp"
+#include "preview/scene_check.hpp"
 #include "runs/engine.hpp"
 
 namespace tessary::agent::runs {
@@ -10,6 +11,10 @@ namespace tessary::agent::runs {
 // What the service tells the engines about where things are.
 struct EngineSettings {
   std::string chatgpt_backend = ChatGptIssuer{}.backend;  // where a run on a ChatGPT plan calls the model
+  // Where the scene check after the agent's changes finds the project's development server and a browser;
+  // none: web projects get the build check only. Outlives every run.
+  preview::PreviewSource* preview = nullptr;
+  preview::SceneCheckLimits scene_limits{};
 };
 
 // The built-in agent (`pi`) and the command-line engines. A run of the built-in agent on provider

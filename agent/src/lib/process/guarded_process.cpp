@@ -57,7 +57,9 @@ struct ChildPlan {
   char* const* argv;
   char* const* envp;
   const char* folder;
-  int input;  // the read end of its standard input, or -1 for none
+  int input;             // the read end of its standard input, or -1 for none
+  const int* child_fds;  // become 3, 4, … in the program
+  std::size_t child_fd_count;
 };
 
 // In the program's process: its own group, default signals, the pipes in place, then exec. When exec fails,
@@ -83,8 +85,19 @@ struct ChildPlan {
   }
   ::dup2(output, 1);
   ::dup2(output, 2);
-  int keep[1] = {exec_error};
-  close_all_except(keep, 1);
+  // The descriptors handed over go to 3, 4, …: first everything involved moves above that range, so that no
+  // dup2() lands on a descriptor still to be moved.
+  const int first_free = 3 + static_cast<int>(plan.child_fd_count);
+  int moved[kMaxChildFds] = {};
+  for (std::size_t i = 0; i < plan.child_fd_count; ++i)
+    moved[i] = ::fcntl(plan.child_fds[i], F_DUPFD, first_free);
+  if (exec_error < first_free) exec_error = ::fcntl(exec_error, F_DUPFD_CLOEXEC, first_free);
+  int keep[kMaxChildFds + 1] = {exec_error};
+  for (std::size_t i = 0; i < plan.child_fd_count; ++i) {
+    ::dup2(moved[i], 3 + static_cast<int>(i));
+    keep[i + 1] = 3 + static_cast<int>(i);
+  }
+  close_all_except(keep, plan.child_fd_count + 1);
   int error = 0;
   if (::chdir(plan.folder) != 0) {
     error = errno;
@@ -97,8 +110,11 @@ struct ChildPlan {
 }
 
 [[noreturn]] void guard(const ChildPlan& plan, int output, int control, int status) {
-  int keep[4] = {output, control, status, plan.input};
-  close_all_except(keep, plan.input >= 0 ? 4 : 3);
+  int keep[4 + kMaxChildFds] = {output, control, status};
+  std::size_t kept = 3;
+  if (plan.input >= 0) keep[kept++] = plan.input;
+  for (std::size_t i = 0; i < plan.child_fd_count; ++i) keep[kept++] = plan.child_fds[i];
+  close_all_except(keep, kept);
   // Nor does the guard hold on to the service's own standard streams (the host reads them).
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
@@ -128,6 +144,8 @@ struct ChildPlan {
   ::close(output);
   // Only the program reads its input: the service sees it closed once the program is gone.
   if (plan.input >= 0) ::close(plan.input);
+  // Likewise the handed-over descriptors: the service sees their pipes end with the program.
+  for (std::size_t i = 0; i < plan.child_fd_count; ++i) ::close(plan.child_fds[i]);
   ::close(exec_pipe[1]);
 
   int start_error = 0;
@@ -209,8 +227,15 @@ GuardedProcess::GuardedProcess(const ProcessSpec& spec) {
   make_pipe(control_read, control_write);
   make_pipe(status_read, status_write);
   if (spec.with_input) make_pipe(input_read, input_write);
-  const ChildPlan plan{program.c_str(), argv.data(), envp.data(), folder.c_str(),
-                       spec.with_input ? input_read.get() : -1};
+  if (spec.child_fds.size() > kMaxChildFds)
+    throw std::system_error(EINVAL, std::generic_category(), "too many descriptors for a process");
+  const ChildPlan plan{program.c_str(),
+                       argv.data(),
+                       envp.data(),
+                       folder.c_str(),
+                       spec.with_input ? input_read.get() : -1,
+                       spec.child_fds.data(),
+                       spec.child_fds.size()};
 
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start a process");

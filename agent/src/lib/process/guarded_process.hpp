@@ -22,7 +22,11 @@ struct ProcessSpec {
   std::vector<std::string> env;
   // Gives the program a pipe for its standard input, written with write_input(); else it reads nothing.
   bool with_input = false;
+  // Descriptors the program gets as 3, 4, … in this order (a browser's DevTools pipe); the caller keeps and
+  // closes its own copies. At most kMaxChildFds.
+  std::vector<int> child_fds{};
 };
+inline constexpr std::size_t kMaxChildFds = 4;
 
 struct ProcessEnding {
   int exit_code = -1;    // when it exited on its own
@@ -54,6 +58,9 @@ class GuardedProcess {
   // Ends the program and everything it started; wait() then returns. Callable from any thread, any number of
   // times.
   void stop();
+
+  // The guard's process id; the program is its only child, in a group of its own.
+  pid_t guard_pid() const { return guard_; }
 
   // Writes to the program's standard input (with_input only); false when it is closed or the program gone.
   // Callable from any thread.

@@ -75,6 +75,8 @@ struct RunProject {
   std::string template_id;  // empty when the project has none
   std::filesystem::path folder;
   std::filesystem::path state_dir;  // the service's state folder, where the user's memory lives; empty: none
+  std::filesystem::path
+      run_dir{};  // the run's own folder in the state, for what its checks keep; empty: none
 };
 
 // How the engine talks to the run it drives. One channel per run; every member may be called from any

@@ -253,8 +253,9 @@ void RunManager::drive(const std::shared_ptr<Run>& run, RunRequest request) {
     } else {
       log.append(events::run_state("running"));
       Channel channel(*run, live);
-      RunProject target{project->id, project->name, project->template_id,
-                        request.workspace.value_or(project->folder), options_.state_dir};
+      RunProject target{project->id,          project->name,
+                        project->template_id, request.workspace.value_or(project->folder),
+                        options_.state_dir,   options_.runs_dir / run->id()};
       EngineOutcome outcome = EngineOutcome::failed;
       try {
         outcome = options_.engine(request, target, channel);

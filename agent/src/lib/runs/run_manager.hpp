@@ -53,6 +53,8 @@ class Run {
   RunLog& log() { return *log_; }
   const RunLog& log() const { return *log_; }
   bool is_arm() const { return record_.arm.has_value(); }
+  // The run's own folder in the state, where its record, its log and what its checks keep are.
+  std::filesystem::path folder() const { return folder_; }
 
  private:
   friend class RunManager;

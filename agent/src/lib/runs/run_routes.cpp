@@ -211,18 +211,6 @@ void add_run_routes(Router& router, RunManager& runs) {
     reply_json(res, run_telemetry(*run, template_of(runs, *run)));
   });
 
-  router.get("/runs/{id}/smoke/{attempt}", [&runs](const RouteRequest& req, HttpResponse&) {
-    (void)runs.find(req.param("id"));
-    throw Error(ErrorKind::not_found,
-                "This run kept no picture of its smoke check " + req.param("attempt") + ".");
-  });
-
-  router.post("/runs/{id}/xr/{attempt}/accept", [&runs](const RouteRequest& req, HttpResponse&) {
-    (void)runs.find(req.param("id"));
-    throw Error(ErrorKind::not_found,
-                "This run kept no replayed XR scenes for its check " + req.param("attempt") + ".");
-  });
-
   router.get("/usage", [&runs](const RouteRequest& req, HttpResponse& res) {
     auto project = req.query("projectId");
     if (project && !project->empty()) {

@@ -31,10 +31,9 @@ InstallWatch installs_of(ProjectStore& store);
 //   POST /runs/{id}/revert         {afterSeq?, force?}  → {restored, deleted, unknown, conflicts}
 //   POST /runs/{id}/feedback       {targetSeq, rating, reasons?, comment?, shared?}  → {event, payload}
 //   GET  /runs/{id}/telemetry                           → the run's summary
-//   GET  /runs/{id}/smoke/{attempt}                     → 404 (no smoke-check pictures are kept yet)
-//   POST /runs/{id}/xr/{attempt}/accept                 → 404 (no replayed XR scenes are kept yet)
 //   GET  /usage?projectId=                              → tokens and cost of the runs
 //
+// The scene check's pictures and replays are served by the preview area (check_routes.hpp).
 // TESSARY_STREAM_HEARTBEAT_MS in the service's environment replaces kHeartbeat (for tests).
 void add_run_routes(Router& router, RunManager& runs);
 

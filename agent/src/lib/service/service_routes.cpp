@@ -11,6 +11,7 @@
 #include "models/chatgpt_signin.hpp"
 #include "models/model_settings.hpp"
 #include "preview/preview_routes.hpp"
+#include "preview/check_routes.hpp"
 #include "projects/projects_routes.hpp"
 #include "projects/skill_routes.hpp"
 #include "runs/arm_routes.hpp"
@@ -38,6 +39,7 @@ Router build_router(const Service& service, ServiceState& state) {
   add_preview_routes(router, {state.projects, state.previews, state.components, service.templates_dir});
   runs::add_model_settings_routes(router, service.state_dir);
   runs::add_run_routes(router, state.runs);
+  preview::add_check_routes(router, state.runs);
   runs::add_arm_routes(router, state.arms);
   runs::add_chatgpt_signin_routes(router, state.chatgpt);
   runs::add_system_one_routes(router);

@@ -8,8 +8,11 @@
 namespace tessary::agent {
 namespace {
 
-runs::Engine engine_of(const Service& service) {
-  return [settings = runs::EngineSettings{.chatgpt_backend = service.chatgpt.backend}](
+// `preview` outlives the runs: the service's state declares it before them.
+runs::Engine engine_of(const Service& service, preview::PreviewSource& preview) {
+  return [settings =
+              runs::EngineSettings{
+                  .chatgpt_backend = service.chatgpt.backend, .preview = &preview, .scene_limits = {}}](
              const runs::RunRequest& request, const runs::RunProject& project, runs::RunChannel& channel) {
     return runs::run_engine(request, project, channel, settings);
   };
@@ -24,13 +27,14 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
       places(service.state_dir / "places.json", service.home_dir, service.projects_root),
       projects(places, ProjectStore::Options{service.templates_dir, project_program_environment(::environ),
                                              std::move(installer)}),
-      runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
-                                     engine_of(service), runs::installs_of(projects)}),
-      chatgpt(service.state_dir, service.chatgpt),
       components(
           Components::Options{service.state_dir / "components.json", project_program_environment(::environ)}),
       previews(PreviewServers::Options{project_program_environment(::environ)}),
       previews_of_removed(projects.watch_removals([this](const std::string& id) { previews.stop(id); })),
+      scene_preview(previews, components),
+      runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
+                                     engine_of(service, scene_preview), runs::installs_of(projects)}),
+      chatgpt(service.state_dir, service.chatgpt),
       arms(runs::Arms::Options{service.state_dir / "arms", runs, runs::lookup_in(projects),
                                runs::installs_of(projects)}) {}
 

@@ -2,6 +2,7 @@
 
 #include "preview/components.hpp"
 #include "preview/preview_servers.hpp"
+#include "preview/scene_check.hpp"
 #include "projects/places.hpp"
 #include "projects/project_store.hpp"
 #include "runs/arms.hpp"
@@ -22,12 +23,27 @@ class ServiceState {
   ErrorReports errors;
   PlacesSetting places;
   ProjectStore projects;
-  runs::RunManager runs;  // gone before the projects, stopping its runs while their projects are still there
-  runs::ChatGptSignIn chatgpt;
   Components components;
   PreviewServers previews;                    // gone before the projects: their development servers end first
   std::shared_ptr<void> previews_of_removed;  // a deleted project's server ends before its files go
-  runs::Arms arms;                            // last: the first to go, before the runs it points to
+  // What the scene check after the agent's changes opens, and in which browser.
+  class ScenePreview final : public preview::PreviewSource {
+   public:
+    ScenePreview(PreviewServers& servers, Components& components)
+        : servers_(servers), components_(components) {}
+    std::string address(const std::string& project_id, const std::filesystem::path& folder) override {
+      return servers_.start(project_id, folder);
+    }
+    std::optional<std::filesystem::path> browser() override { return components_.browser_path(); }
+
+   private:
+    PreviewServers& servers_;
+    Components& components_;
+  } scene_preview;
+  // Gone before the projects and the previews, stopping its runs while both are still there.
+  runs::RunManager runs;
+  runs::ChatGptSignIn chatgpt;
+  runs::Arms arms;  // last: the first to go, before the runs it points to
 };
 
 }  // namespace tessary::agent
