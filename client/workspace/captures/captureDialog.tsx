@@ -7,7 +7,7 @@ import { downloadPicture, pictureAsPng } from './pictureFiles';
 import { PictureModal } from './pictureModal';
 import styles from './captures.module.css';
 
-export const COVER_TOOLTIP = 'Lists and your published app show this picture. It can be changed once in ten seconds.';
+const COVER_TOOLTIP = 'Lists and your published app show this picture. It can be changed once in ten seconds.';
 
 /** Marks the reads that a new, changed or removed picture makes out of date. */
 export function usePicturesChanged(projectId: string): () => void {
@@ -28,6 +28,21 @@ export function useSetCover(projectId: string, picture: string | Blob | undefine
     },
     onSuccess: changed,
   });
+}
+
+/** "Use as the project's picture", which stays done once the picture is the cover. */
+export function CoverButton({ cover }: { cover: ReturnType<typeof useSetCover> }) {
+  return (
+    <button
+      type="button"
+      className={styles.primary}
+      title={COVER_TOOLTIP}
+      disabled={cover.isPending || cover.isSuccess}
+      onClick={() => cover.mutate()}
+    >
+      {cover.isSuccess ? "It is the project's picture" : "Use as the project's picture"}
+    </button>
+  );
 }
 
 export interface CaptureDialogProps {
@@ -57,15 +72,7 @@ export function CaptureDialog({ projectId, projectName, publishedUrl, jpeg, onCl
       <img src={jpeg} alt="What the preview showed" className={styles.picture} />
       <p className={styles.line}>What you saw in the preview, 1280 × 720. Not right? Move in the preview and take it again.</p>
       <div className={styles.actions}>
-        <button
-          type="button"
-          className={styles.primary}
-          title={COVER_TOOLTIP}
-          disabled={cover.isPending || cover.isSuccess}
-          onClick={() => cover.mutate()}
-        >
-          {cover.isSuccess ? "It is the project's picture" : "Use as the project's picture"}
-        </button>
+        <CoverButton cover={cover} />
         <button type="button" className={styles.button} disabled={keep.isPending || keep.isSuccess} onClick={() => keep.mutate()}>
           {keep.isSuccess ? 'Kept in Captures' : 'Keep in Captures'}
         </button>

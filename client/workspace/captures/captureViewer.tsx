@@ -2,7 +2,7 @@ import { useMutation } from '@tanstack/react-query';
 import { Download, Trash2 } from 'lucide-react';
 import { agentApi } from '../../core/agent/api/agentApi';
 import type { KeptCapture } from '../../core/agent/api/projectTypes';
-import { COVER_TOOLTIP, usePicturesChanged, useSetCover } from './captureDialog';
+import { CoverButton, usePicturesChanged, useSetCover } from './captureDialog';
 import { captureFileName, captureSizeText, captureTimeText } from './captureText';
 import { useObjectUrl } from './objectUrl';
 import { downloadPicture } from './pictureFiles';
@@ -45,15 +45,7 @@ export function CaptureViewer({ projectId, projectName, capture, picture, onClos
         >
           <Download size={14} aria-hidden /> Download
         </button>
-        <button
-          type="button"
-          className={styles.primary}
-          title={COVER_TOOLTIP}
-          disabled={cover.isPending || cover.isSuccess}
-          onClick={() => cover.mutate()}
-        >
-          {cover.isSuccess ? "It is the project's picture" : "Use as the project's picture"}
-        </button>
+        <CoverButton cover={cover} />
         <button
           type="button"
           className={styles.button}
