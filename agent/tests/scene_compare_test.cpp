@@ -56,6 +56,14 @@ TEST(CompareScenes, ReportsWhatIsMissingExtraMovedAndRecoloured) {
                     node("Light", "", {0, 0, 0})}),
        "✗ extra Light@2 · moved Mesh#box 0,1,0 → 1,1,0 · recoloured Mesh#ball #00ff00 → #0000ff"},
       {"not a list is an empty scene", Json::object(), Json::array({box}), "✗ extra Mesh#box"},
+      {"controllers of the XR rig neither count nor shift the keys of the scene",
+       Json::array({node("Group", "", {0, 0, 0}), node("Mesh", "", {1, 0, 0})}),
+       [] {
+         Json controller = node("Group", "", {0, 1, 0});
+         controller["rig"] = true;
+         return Json::array({controller, node("Group", "", {0, 0, 0}), node("Mesh", "", {1, 0, 0})});
+       }(),
+       "✓ scene matches"},
   };
   for (const SceneCase& c : cases) {
     SCOPED_TRACE(c.what);

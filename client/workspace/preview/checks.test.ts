@@ -54,6 +54,12 @@ describe('sceneCheck', () => {
       [node('Group', '', [0, 0, 0], { visible: false }), node('Group', '', [5, 0, 0])],
       '✗ missing Group@1 · moved Group@0 0,0,0 → 5,0,0',
     ],
+    [
+      'controllers of the XR rig that came or went neither count nor shift the keys of the scene',
+      [node('Group', '', [0, 0, 0]), node('Mesh', '', [1, 0, 0])],
+      [node('Group', 'controller', [0, 1, 0], { rig: true }), node('Group', '', [0, 0, 0], { rig: true }), node('Group', '', [0, 0, 0]), node('Mesh', '', [1, 0, 0])],
+      '✓ scene matches',
+    ],
   ])('%s', (_name, before, after, text) => {
     const result = sceneCheck(before, after);
     expect(result.text).toBe(text);

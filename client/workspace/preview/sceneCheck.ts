@@ -15,12 +15,14 @@ type Snapshot = readonly SceneNode[];
 
 /**
  * The nodes of a snapshot keyed the same way in both: by type and name, or, unnamed, by the node's place
- * among the snapshot's visible nodes (so hiding one shifts the keys of those after it).
+ * among the snapshot's visible nodes (so hiding one shifts the keys of those after it). The XR input rig is
+ * left out: its controllers and hands are the emulator's, and how many of them are there at the end of a
+ * replay depends on when their models finished loading, not on the scene.
  */
 function keyed(nodes: Snapshot): Map<string, SceneNode> {
   const out = new Map<string, SceneNode>();
   nodes
-    .filter((node) => node.visible !== false)
+    .filter((node) => node.visible !== false && node.rig !== true)
     .forEach((node, index) => {
       out.set(node.name ? `${node.type}#${node.name}` : `${node.type}@${index}`, node);
     });

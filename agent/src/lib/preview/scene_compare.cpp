@@ -28,6 +28,8 @@ std::vector<KeyedNode> keyed(const Json& nodes) {
   for (const Json& node : nodes) {
     if (!node.is_object()) continue;
     if (const auto visible = node.find("visible"); visible != node.end() && *visible == false) continue;
+    // The emulator's controllers and hands come and go with their models' loading, not with the scene.
+    if (const auto rig = node.find("rig"); rig != node.end() && *rig == true) continue;
     const std::string type =
         node.contains("type") && node["type"].is_string() ? node["type"].get<std::string>() : "";
     const std::string name =
