@@ -5,8 +5,8 @@
 //
 // Scene: nodes whose `visible` is false and the XR input rig's nodes are dropped; each other node is keyed
 // by its type and "#name", or "@index" among the nodes kept when it has no name; keys only in the golden
-// list are missing, only in the replayed list extra; common keys are moved when their positions lie more than 0.05 apart (0 when
-// either has none) and recoloured when their colours differ (absent is null).
+// list are missing, only in the replayed list extra; common keys are moved when their positions lie more
+// than 0.05 apart (0 when either has none) and recoloured when their colours differ (absent is null).
 // Picture: both drawn at 96 × 96; a pixel differs when its red, green and blue differences add up to more
 // than 48; it passes with at most 2% of the pixels differing.
 
