@@ -8,10 +8,12 @@
 // - opening the tree: from the Scene button to the first frame with rows in it (the reply's round trip included);
 // - the tree open on an unchanged scene for 10 s: the `tree` replies that came, the renders of the tree component
 //   (counted through the React fiber of its element: each render makes new hook state), the changes to its DOM,
-//   the frames, the longest frame and the frames over 50 ms;
+//   the frames, the longest frame and the frames over 50 ms (and how many of those had a reply in them), and the
+//   time the workspace's message listeners spent on each reply (decoding it and comparing it with the held one);
 // - typing a filter of 5 characters: from each keystroke to the first frame whose rows are the ones the filter
 //   keeps (their total height and the first rows' names and levels), p50/p90 and the median per keystroke;
-// - scrolling the full tree: the frame times;
+// - scrolling the full tree: the frame times, and the time the tree's scroll listeners take (the virtualiser
+//   drawing the rows that come into view);
 // - one object renamed in the page: to the frame that shows the new name, in all (the next poll included) and
 //   from the reply that carried it.
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -72,6 +74,10 @@ interface Probe {
   replies: number;
   mutations: number;
   frames: number[];
+  /** Per reply, the time the workspace's own listeners took over it. */
+  handling: number[];
+  /** Frames over 50 ms in which a reply came. */
+  longWithReply: number;
 }
 
 /**
@@ -87,6 +93,10 @@ function startProbe(): Probe {
       replies: 0,
       mutations: 0,
       frames: [] as number[],
+      handling: [] as number[],
+      longWithReply: 0,
+      replyAt: 0,
+      replyInFrame: false,
       last: performance.now(),
       host: null as Element | null,
       fiber: null as Fiber | null,
@@ -97,14 +107,24 @@ function startProbe(): Probe {
       }),
     };
     w.__previewBench = probe;
+    const isReply = (event: MessageEvent) => {
+      const data = event.data as { type?: string; op?: string } | null;
+      return data?.type === 'tessary-xr' && data.op === 'tree';
+    };
+    // Capturing listeners at the window run before the workspace's; this one, added after the workspace's, after.
     window.addEventListener(
       'message',
       (event) => {
-        const data = event.data as { type?: string; op?: string } | null;
-        if (data?.type === 'tessary-xr' && data.op === 'tree') probe.replies += 1;
+        if (!isReply(event)) return;
+        probe.replies += 1;
+        probe.replyAt = performance.now();
+        probe.replyInFrame = true;
       },
       true,
     );
+    window.addEventListener('message', (event) => {
+      if (isReply(event)) probe.handling.push(performance.now() - probe.replyAt);
+    });
     // A function component's render starts its hook list afresh: every new list on one of the component's two
     // fibers is one render. Bail-outs copy the list it already has.
     const instrument = (fiber: Fiber | null, counting: boolean) => {
@@ -129,6 +149,8 @@ function startProbe(): Probe {
     };
     const look = (now: number) => {
       probe.frames.push(now - probe.last);
+      if (now - probe.last > 50 && probe.replyInFrame) probe.longWithReply += 1;
+      probe.replyInFrame = false;
       probe.last = now;
       const host = document.querySelector('[data-testid="scene-tree"]');
       if (host !== probe.host) {
@@ -154,13 +176,16 @@ function startProbe(): Probe {
   }
   const probe = w.__previewBench as unknown as Probe;
   probe.frames = [];
-  return { renders: probe.renders, replies: probe.replies, mutations: probe.mutations, frames: [] };
+  probe.handling = [];
+  probe.longWithReply = 0;
+  return { renders: probe.renders, replies: probe.replies, mutations: probe.mutations, frames: [], handling: [], longWithReply: 0 };
 }
 
 /** Page-side: what the probe counted so far, with the frames since the last start. */
 function readProbe(): Probe {
   const probe = (window as unknown as { __previewBench: Probe }).__previewBench;
-  return { renders: probe.renders, replies: probe.replies, mutations: probe.mutations, frames: probe.frames.slice(1) };
+  const { renders, replies, mutations, longWithReply } = probe;
+  return { renders, replies, mutations, frames: probe.frames.slice(1), handling: [...probe.handling], longWithReply };
 }
 
 /** Page-side: closes the scene tree if it is open, then times the Scene button to the first frame with rows. */
@@ -213,19 +238,33 @@ async function filterTo(text: string, count: number, rowPx: number, first: { nam
   }
 }
 
-/** Page-side: scrolls the tree by `step` pixels `count` times, one frame each; times per frame. */
-async function scrollTree(count: number, step: number): Promise<number[]> {
+/**
+ * Page-side: scrolls the tree by `step` pixels `count` times, one frame each; times per frame, and the time the
+ * tree's own scroll listeners took (a capturing listener on the document runs before them, one added to the tree
+ * now after them).
+ */
+async function scrollTree(count: number, step: number): Promise<{ frames: number[]; listeners: number[] }> {
   const tree = document.querySelector('[role="tree"]') as HTMLElement;
-  const times: number[] = [];
+  const frames: number[] = [];
+  const listeners: number[] = [];
+  let scrollAt = 0;
+  const first = () => {
+    scrollAt = performance.now();
+  };
+  const last = () => listeners.push(performance.now() - scrollAt);
+  document.addEventListener('scroll', first, true);
+  tree.addEventListener('scroll', last);
   for (let i = 1; i <= count; i++) {
     const start = performance.now();
     tree.scrollTop = i * step;
     await new Promise((resolve) => requestAnimationFrame(resolve));
-    times.push(performance.now() - start);
+    frames.push(performance.now() - start);
   }
+  document.removeEventListener('scroll', first, true);
+  tree.removeEventListener('scroll', last);
   tree.scrollTop = 0;
   await new Promise((resolve) => requestAnimationFrame(resolve));
-  return times;
+  return { frames, listeners };
 }
 
 /**
@@ -356,11 +395,14 @@ it(`the scene tree of a ${GARDEN_SIZE}-object scene`, async () => {
       `  opening the tree to the first rows: median ${ms(at(opens, 0.5))} (${opens.map((value) => value.toFixed(0)).join(', ')})`,
       `  unchanged scene, ${IDLE_SECONDS} s: ${idle.replies - before.replies} replies, ${renders(before, idle)} renders of the tree, ` +
         `${idle.mutations - before.mutations} DOM changes`,
-      `    ${frameSummary(idle.frames)}`,
+      `    ${frameSummary(idle.frames)} (${idle.longWithReply} of them with a reply in them)`,
+      `    the workspace's listeners per reply: median ${ms(at(idle.handling, 0.5))}, longest ${ms(Math.max(...idle.handling))}`,
       `  filter "${FILTER}" (rows ${filteredRows.join(' → ')}), ${ROUNDS} rounds: key to rows p50 ${ms(at(keyTimes, 0.5))}, ` +
         `p90 ${ms(at(keyTimes, 0.9))}, longest ${ms(Math.max(...keyTimes))}; ${renders(filterStart, filterEnd)} renders`,
       `    median per key: ${keys.map((times, i) => `${FILTER.slice(0, i + 1)} ${ms(at(times, 0.5))}`).join(', ')}`,
-      `  scrolling the full tree, frame: median ${ms(at(scrolling, 0.5))}, p90 ${ms(at(scrolling, 0.9))}, longest ${ms(Math.max(...scrolling))}`,
+      `  scrolling the full tree, frame: median ${ms(at(scrolling.frames, 0.5))}, p90 ${ms(at(scrolling.frames, 0.9))}, ` +
+        `longest ${ms(Math.max(...scrolling.frames))}; the tree's scroll listeners: median ${ms(at(scrolling.listeners, 0.5))}, ` +
+        `longest ${ms(Math.max(...scrolling.listeners))}`,
       `  a rename to the row shown: median ${ms(at(renames.map((r) => r.total), 0.5))} in all (the next poll included), ` +
         `${ms(at(renames.map((r) => r.fromReply), 0.5))} from the reply; ${renders(renameStart, renameEnd)} renders for ${RENAMES} renames`,
     ].join('\n'),
