@@ -61,11 +61,21 @@ export function gardenScene(): GardenNode[] {
     const kind = PLANTS[(turn * 3 + row.bed) % PLANTS.length]!;
     const base = nodes.length + planted.flat().length;
     const id = (n: number) => `0b5e${String(100000 + base + n)}-2c1d-4e8f-9a7b-plant0000000`;
+    const part = (n: number, parent: string, name: string, type: string, source?: string, visible = true): GardenNode => ({
+      id: id(n),
+      parent,
+      name,
+      type,
+      ...(source === undefined ? {} : { source }),
+      visible,
+      rig: false,
+    });
     planted[index]!.push(
-      { id: id(0), parent: row.id, name: `${kind} ${row.bed}.${row.row}.${row.plants}`, type: 'Group', source: 'src/garden/Plant.jsx:21:7-35:14', visible: true, rig: false },
-      { id: id(1), parent: id(0), name: 'stem', type: 'Mesh', source: 'src/garden/Plant.jsx:24:9-24:64', visible: true, rig: false },
-      { id: id(2), parent: id(0), name: 'leaves', type: 'Mesh', source: 'src/garden/Plant.jsx:27:9-31:16', visible: turn % 17 !== 0, rig: false },
-      { id: id(3), parent: id(0), name: '', type: 'Mesh', visible: true, rig: false },
+      part(0, row.id, `${kind} ${row.bed}.${row.row}.${row.plants}`, 'Group', 'src/garden/Plant.jsx:21:7-35:14'),
+      part(1, id(0), 'stem', 'Mesh', 'src/garden/Plant.jsx:24:9-24:64'),
+      // Now and then a plant has lost its leaves: hidden rows are drawn too.
+      part(2, id(0), 'leaves', 'Mesh', 'src/garden/Plant.jsx:27:9-31:16', turn % 17 !== 0),
+      part(3, id(0), '', 'Mesh'),
     );
   }
   // The report is a depth-first walk: each row's plants follow the row.
@@ -90,8 +100,10 @@ export function expectedRows(nodes: readonly GardenNode[], filter: string): { na
   for (const node of shown) {
     const text = `${node.name}\n${node.type}\n${node.source ?? ''}`.toLowerCase();
     if (needle !== '' && !text.includes(needle)) continue;
-    for (let at: GardenNode | undefined = node; at !== undefined && !kept.has(at.id); at = at.parent === null ? undefined : byId.get(at.parent)) {
+    let at: GardenNode | undefined = node;
+    while (at !== undefined && !kept.has(at.id)) {
       kept.add(at.id);
+      at = at.parent === null ? undefined : byId.get(at.parent);
     }
   }
   const depth = new Map<string, number>();
