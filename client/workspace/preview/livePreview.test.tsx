@@ -335,8 +335,8 @@ describe('replaying fixtures', () => {
     expect(screen.getByRole('button', { name: 'Record' })).toBeDisabled();
     expect(screen.getByRole('status')).toHaveTextContent('replaying 2026-01-02T03-04-05-678Z.xrrec.json');
 
-    fromFrame({ op: 'replayed', scene: TREE.slice(0, 2), screenshot: 'data:image/jpeg;base64,AAA' });
-    await vi.waitFor(() => expect(screen.getByRole('status')).toHaveTextContent('✗ missing Group#hand'));
+    fromFrame({ op: 'replayed', scene: [TREE[0], TREE[2]], screenshot: 'data:image/jpeg;base64,AAA' });
+    await vi.waitFor(() => expect(screen.getByRole('status')).toHaveTextContent('✗ missing Mesh#cup'));
     expect(menu).toBeEnabled();
   });
 
