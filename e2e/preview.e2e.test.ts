@@ -291,7 +291,8 @@ describe('the live preview of a web project', () => {
       () => session.run((wanted: string) => [...document.querySelectorAll('select[aria-label="Fixture"] option')].some((o) => o.textContent === wanted), name),
       { what: 'the new fixture in the menu', timeoutMs: 60_000 },
     );
-    expect(await replay(name)).toBe('✓ scene matches · ✓ image matches (0.0% pixels)');
+    // The picture check itself lets a few pixels differ, and says how many did.
+    expect(await replay(name)).toMatch(/^✓ scene matches · ✓ image matches \(\d+\.\d% pixels\)$/);
   }, 360_000);
 
   it('tells that the replay differs once the scene has changed', async () => {
