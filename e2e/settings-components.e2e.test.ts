@@ -1,6 +1,7 @@
-// A new user opens Settings → Components and sees that Tessary runs projects itself and found the Chromium
-// of this computer to check that scenes load: nothing to download, nothing to install. The real host runs the
-// real agent service.
+// A new user opens Settings → Components and sees what runs the projects (on Linux the bundle carries no
+// Node.js of its own: the one on this computer) and that the Chromium of this computer was found to check
+// that scenes load: nothing to download, nothing to install. The real host runs the real agent service.
+import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
 import { agentHomeEnv } from './harness/host.ts';
@@ -28,7 +29,7 @@ describe('the Components settings', () => {
     await desktop?.stop();
   });
 
-  it('shows the built-in runtime and the Chromium found on this computer, both ready', async () => {
+  it('shows the Node.js and the Chromium found on this computer, both ready', async () => {
     await (await session.browser.$('li=No projects yet.')).waitForDisplayed({ timeout: 30_000 });
     await session.browser.$('a=Settings').click();
     await session.browser.$('nav[aria-label="Settings"]').$('a=Components').click();
@@ -41,7 +42,10 @@ describe('the Components settings', () => {
       { what: 'the section to name the Chromium it found', timeoutMs: 30_000 },
     );
     expect(text).toContain('Everything a project needs comes with Tessary. There is nothing to install first.');
-    expect(text).toContain('Built into Tessary');
+    // The agent runs the first node on the app's PATH.
+    const node = execFileSync('node', ['--version'], { env: session.env, encoding: 'utf8' }).trim().replace(/^v/, '');
+    expect(text).toContain(`Runs your projectsNode.js ${node} on this computerready`);
+    expect(text).toContain('Checks that scenes loadChromium on this computerready');
     expect(text.match(/ready/g)).toHaveLength(2);
     expect(text).not.toContain('No browser yet');
     expect(await session.browser.$('button=Download').isExisting()).toBe(false);
