@@ -6,7 +6,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startKeyring } from './keyring.ts';
-import { ManagedProcess, processesOf, processesWithEnv, signalGroup } from './processes.ts';
+import { ManagedProcess, parentOf, processesOf, processesWithEnv, signalGroup } from './processes.ts';
 import { within } from './wait.ts';
 
 /** Every process the harness starts carries this variable, so that strays can be found and ended. */
@@ -148,7 +148,14 @@ export class Desktop {
   /** Running processes of this desktop started from the executable at `path`. */
   processesOf(path: string): number[] {
     const ours = new Set(processesWithEnv(RUN_MARKER, this.marker));
-    return processesOf(path).filter((pid) => ours.has(pid));
+    const found = processesOf(path).filter((pid) => ours.has(pid));
+    // A child that one of them has forked and that has not yet replaced itself with the program it runs
+    // (a version probe, a command) shows the same executable for that moment; it is not another instance.
+    const all = new Set(found);
+    return found.filter((pid) => {
+      const parent = parentOf(pid);
+      return parent !== undefined && !all.has(parent);
+    });
   }
 
   /** Ends the display, the bus and any process left over from this desktop, then removes the home. */
