@@ -6,7 +6,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
+import { agentWithPackagesEnv } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
 import { addCustomAccount, openAddAccountForm, openAiSettings } from './harness/ai-settings.ts';
 import { startStandin, type ManagedProcess } from './harness/processes.ts';
@@ -14,7 +14,6 @@ import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 import { agentCall, choose, readSecret, textOf } from './harness/page-commands.ts';
 
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
 const ANTHROPIC_KEY = 'sk-ant-e2e-key';
 
@@ -82,7 +81,7 @@ describe('setting up the AI for the agent', () => {
     session = await AppSession.start({
       binary: requireBuilt(hostBinary),
       desktop,
-      env: { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+      env: agentWithPackagesEnv(desktop),
     });
     await session.waitForHtmlData('launch', 'left', 60_000);
     const created = (await session.run(agentCall, 'POST', '/projects', { name: 'AI journey', template: 'react-xr-developer' })) as { id: string };

@@ -6,7 +6,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
+import { agentHomeEnv, npmCache } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
 import { openAiSettings } from './harness/ai-settings.ts';
 import { startStandin, type ManagedProcess } from './harness/processes.ts';
@@ -15,7 +15,6 @@ import { UrlHandlerStub } from './harness/url-handler.ts';
 import { waitFor } from './harness/wait.ts';
 import { agentCall, readSecret, textOf } from './harness/page-commands.ts';
 
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const modelBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
 const issuerBinary = join(repoRoot, 'build', 'standins', 'tessary-issuer-standin');
 

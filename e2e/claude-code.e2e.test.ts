@@ -6,7 +6,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
+import { agentHomeEnv, npmCache } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
 import { openAiSettings } from './harness/ai-settings.ts';
 import { textOf } from './harness/page-commands.ts';
@@ -14,7 +14,6 @@ import { startStandin, type ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
 const API_KEY = 'sk-ant-e2e-claude-code';
 const PROMPT = 'Add a red cube';

@@ -6,7 +6,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
+import { agentWithPackagesEnv } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
 import { addCustomAccount, openAiSettings } from './harness/ai-settings.ts';
 import { startStandin, type ManagedProcess } from './harness/processes.ts';
@@ -14,7 +14,6 @@ import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 import { textOf } from './harness/page-commands.ts';
 
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
 const PROMPT = 'Leave a note saying which arm you are';
 const [FIRST_FILE, SECOND_FILE] = ['arm-one.txt', 'arm-two.txt'];
@@ -114,7 +113,7 @@ describe('comparing a prompt in two arms', () => {
     session = await AppSession.start({
       binary: requireBuilt(hostBinary),
       desktop,
-      env: { ...agentHomeEnv(desktop), ...networkEnv, npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+      env: { ...agentWithPackagesEnv(desktop), ...networkEnv },
     });
     await session.waitForHtmlData('launch', 'left', 60_000);
   });

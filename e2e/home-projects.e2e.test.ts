@@ -6,14 +6,11 @@ import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
-import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
+import { agentWithPackagesEnv } from './harness/host.ts';
+import { agentBinary, hostBinary, requireBuilt } from './harness/paths.ts';
 import { runToEnd } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
-
-// The package cache the agent's own tests fill; the installer inherits the app's environment.
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 
 describe('managing projects from the home screen', () => {
   let desktop: Desktop;
@@ -34,7 +31,7 @@ describe('managing projects from the home screen', () => {
     session = await AppSession.start({
       binary: requireBuilt(hostBinary),
       desktop,
-      env: { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+      env: agentWithPackagesEnv(desktop),
     });
     await session.waitForHtmlData('launch', 'left', 60_000);
     expect(await session.htmlData('agent')).toBe('ready');

@@ -9,9 +9,9 @@ import { join } from 'node:path';
 import { Key } from 'webdriverio';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
+import { agentWithPackagesEnv } from './harness/host.ts';
 import { agentCall, choose } from './harness/page-commands.ts';
-import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
+import { agentBinary, hostBinary, requireBuilt } from './harness/paths.ts';
 import {
   editorSelectionLines,
   insidePreview,
@@ -26,7 +26,6 @@ import { waitFor } from './harness/wait.ts';
 
 const TOOLBAR = '[role="toolbar"][aria-label="Preview"]';
 const STATUS = `${TOOLBAR} [role="status"]`;
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 // The template's camera and the top of its bench (src/App.jsx, src/components/Room.jsx).
 const CAMERA = { eye: [0, 1.6, 0.6], target: [0, 1.0, -1.2], fov: 60 } as const;
 const ON_THE_BENCH = [0.25, 0.8, -0.9] as const;
@@ -94,7 +93,7 @@ describe('the live preview of a web project', () => {
     session = await AppSession.start({
       binary: requireBuilt(hostBinary),
       desktop,
-      env: { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+      env: agentWithPackagesEnv(desktop),
     });
     await session.waitForHtmlData('launch', 'left', 60_000);
   });

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { addCustomAccount, openAiSettings } from './harness/ai-settings.ts';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
+import { agentWithPackagesEnv } from './harness/host.ts';
 import { agentCall, textOf } from './harness/page-commands.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
 import { type ManagedProcess, startStandin } from './harness/processes.ts';
@@ -16,7 +16,6 @@ import { pictureColours } from './harness/preview-page.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
 const HEAD = 'export default function App() {';
 const BROKEN = `${HEAD}\n  if (globalThis.document) throw new Error('the scene broke on purpose')`;
@@ -102,7 +101,7 @@ describe('the scene check after the agent’s changes', () => {
     session = await AppSession.start({
       binary: requireBuilt(hostBinary),
       desktop,
-      env: { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+      env: agentWithPackagesEnv(desktop),
     });
     await session.waitForHtmlData('launch', 'left', 60_000);
   });

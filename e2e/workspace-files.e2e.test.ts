@@ -6,14 +6,13 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
-import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
+import { agentWithPackagesEnv } from './harness/host.ts';
+import { agentBinary, hostBinary, requireBuilt } from './harness/paths.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 import { chooseFile } from './harness/xdotool.ts';
 import { agentCall } from './harness/page-commands.ts';
 
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 // Typed key by key; the driver loses the second of two equal keys in a row, so the note has none.
 const NOTE = "const tendedBy = 'a gardener';";
 // A one-pixel PNG.
@@ -40,7 +39,7 @@ describe('working on the files of a project', () => {
     session = await AppSession.start({
       binary: requireBuilt(hostBinary),
       desktop,
-      env: { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+      env: agentWithPackagesEnv(desktop),
     });
     await session.waitForHtmlData('launch', 'left', 60_000);
     const created = (await session.run(agentCall, 'POST', '/projects', {

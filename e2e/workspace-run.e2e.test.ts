@@ -6,14 +6,13 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Desktop } from './harness/desktop.ts';
-import { agentHomeEnv } from './harness/host.ts';
+import { agentWithPackagesEnv } from './harness/host.ts';
 import { agentBinary, hostBinary, repoRoot, requireBuilt } from './harness/paths.ts';
 import { ManagedProcess } from './harness/processes.ts';
 import { AppSession } from './harness/session.ts';
 import { waitFor } from './harness/wait.ts';
 import { agentCall } from './harness/page-commands.ts';
 
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 const standinBinary = join(repoRoot, 'build', 'standins', 'tessary-model-standin');
 const OLD_WELCOME = 'Pick up the shapes and throw them into the basket.';
 const NEW_WELCOME = 'Throw every shape into the red basket!';
@@ -78,7 +77,7 @@ describe('a run in the workspace', () => {
     session = await AppSession.start({
       binary: requireBuilt(hostBinary),
       desktop,
-      env: { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+      env: agentWithPackagesEnv(desktop),
     });
     await session.waitForHtmlData('launch', 'left', 60_000);
     const created = (await session.run(agentCall, 'POST', '/projects', { name: 'Basket run', template: 'react-xr-developer' })) as { id: string };

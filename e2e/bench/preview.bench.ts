@@ -21,9 +21,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, it } from 'vitest';
 import { Desktop } from '../harness/desktop.ts';
-import { agentHomeEnv } from '../harness/host.ts';
+import { agentWithPackagesEnv } from '../harness/host.ts';
 import { agentCall } from '../harness/page-commands.ts';
-import { agentBinary, hostBinary, repoRoot, requireBuilt } from '../harness/paths.ts';
+import { agentBinary, hostBinary, requireBuilt } from '../harness/paths.ts';
 import { AppSession } from '../harness/session.ts';
 import { waitFor } from '../harness/wait.ts';
 import { expectedRows, GARDEN_SIZE, gardenScene } from './garden-scene.ts';
@@ -34,7 +34,6 @@ const FILTER = process.env.BENCH_FILTER ?? 'tulip';
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 4);
 const RENAMES = Number(process.env.BENCH_RENAMES ?? 5);
 const LONG_FRAME_MS = 50;
-const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
 
 // The page of the project: answers `tree` with the garden, and takes renames from the bench. It says `ready` as
 // the template's bridge does, which tells the bench that the page runs.
@@ -316,7 +315,7 @@ beforeAll(async () => {
   session = await AppSession.start({
     binary: requireBuilt(hostBinary),
     desktop,
-    env: { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' },
+    env: agentWithPackagesEnv(desktop),
   });
   await session.waitForHtmlData('launch', 'left', 60_000);
 });

@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { Desktop } from './desktop.ts';
 import { ManagedProcess } from './processes.ts';
 import { type AgentRecord, SandboxBundle } from './sandbox.ts';
+import { repoRoot } from './paths.ts';
 import { AppSession } from './session.ts';
 
 /** Where the real agent service would keep its state: inside the temporary home. */
@@ -11,6 +12,14 @@ export function agentHomeEnv(desktop: Desktop): Record<string, string> {
     TESSARY_HOME: join(desktop.home.home, '.tessary'),
     TESSARY_PROJECTS_ROOT: join(desktop.home.home, 'projects'),
   };
+}
+
+/** The package cache the agent's own tests fill; the agent's installer inherits the app's environment. */
+export const npmCache = process.env.TESSARY_NPM_CACHE ?? join(repoRoot, 'build', 'npm-cache');
+
+/** The real agent service's state in the temporary home, installing project packages from the cache. */
+export function agentWithPackagesEnv(desktop: Desktop): Record<string, string> {
+  return { ...agentHomeEnv(desktop), npm_config_cache: npmCache, npm_config_prefer_offline: 'true' };
 }
 
 export interface HostUnderTest {
