@@ -107,6 +107,13 @@ class InstalledEngines : public ::testing::Environment {
           for (const auto& id : ids) {
             const Json engine = engine_of(list, id);
             if (!engine.contains("flow") || engine["flow"].value("status", "") == "running") return false;
+            // On a busy machine a read right after the install's end has shown the tool as not there yet;
+            // the read that counts is the one that finds it (a tool that never shows fails below).
+            if (engine["flow"].value("status", "") == "done") {
+              for (const auto& [code, message] : checks_of(engine)) {
+                if (code.ends_with("_missing")) return false;
+              }
+            }
           }
           return true;
         },
