@@ -114,7 +114,7 @@ function AdvancedChoices({
           />
           <span>
             Built into Tessary
-            {runtime.builtin !== '' && ` (${runtime.builtin}, also answers to node, npm and npx)`}
+            {runtime.builtin && ` (${runtime.builtin}, also answers to node, npm and npx)`}
           </span>
         </label>
         <label className={styles.choice}>
