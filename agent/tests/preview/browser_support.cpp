@@ -72,6 +72,14 @@ void ProjectEdits::write(const std::string& path, const std::string& content) {
   write_file(project_ / path, content);
 }
 
+void ProjectEdits::remove(const std::string& path) {
+  const bool seen =
+      std::any_of(originals_.begin(), originals_.end(), [&](const auto& o) { return o.first == path; });
+  if (!seen) originals_.emplace_back(path, read_file(project_ / path));
+  std::error_code ignored;
+  fs::remove(project_ / path, ignored);
+}
+
 bool ProjectEdits::replace(const std::string& path, const std::string& from, const std::string& to) {
   const auto text = read_file(project_ / path);
   if (!text) return false;

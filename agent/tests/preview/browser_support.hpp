@@ -30,6 +30,8 @@ class ProjectEdits {
   ProjectEdits& operator=(const ProjectEdits&) = delete;
 
   void write(const std::string& path, const std::string& content);
+  // Removes the file for the test; it is back as it was afterwards (and gone if it was not there).
+  void remove(const std::string& path);
   // Replaces the one occurrence of `from` in the file; false when it does not occur exactly once.
   bool replace(const std::string& path, const std::string& from, const std::string& to);
 

@@ -33,6 +33,7 @@ TEST(SceneCheckRun, ABrokenSceneGoesBackToTheModelAndTheFixedOnePasses) {
   testing::ProjectEdits edits(installed);
   const std::string app = *read_file(installed / "src/App.jsx");
   edits.write("src/App.jsx", app);  // put back as it is whatever the run writes
+  edits.remove(".tessary/cover.png");
   std::string broken = app;
   const std::string head = "export default function App() {";
   broken.replace(broken.find(head), head.size(),
@@ -82,6 +83,10 @@ TEST(SceneCheckRun, ABrokenSceneGoesBackToTheModelAndTheFixedOnePasses) {
   ASSERT_TRUE(picture.has_value());
   EXPECT_GT(picture->size(), 1000u);
   EXPECT_EQ(preview::last_picture_attempt(project.run_dir), 2);
+  // A project without a picture gets the passing one, as a PNG.
+  const auto cover = read_file(installed / ".tessary/cover.png");
+  ASSERT_TRUE(cover.has_value());
+  EXPECT_TRUE(cover->starts_with("\x89PNG\r\n\x1a\n")) << cover->substr(0, 16);
   // One development server for the whole run.
   EXPECT_EQ(source.started(), 1);
 }

@@ -23,6 +23,8 @@
 #include "agent/project_check.hpp"
 #include "agent/run_engine.hpp"
 #include "agent/system_one.hpp"
+#include "files/path_guard.hpp"
+#include "files/project_layout.hpp"
 #include "models/chatgpt_signin.hpp"
 #include "models/cli_engines.hpp"
 #include "models/provider_keys.hpp"
@@ -123,6 +125,7 @@ class BuiltinRun {
   EngineOutcome fail(const std::string& message);
   // The scene check of this attempt, when the project can have one here: its outcome is logged and kept.
   std::optional<preview::SceneCheckResult> check_scene(int attempt);
+  void keep_cover(const std::string& png);
 
   const RunRequest& request_;
   const RunProject& project_;
@@ -248,6 +251,17 @@ EngineOutcome BuiltinRun::run() {
   return finish(last_check == false ? "check_failed" : "success");
 }
 
+// The first passing check gives a project without a picture its picture; one the person chose (or one
+// an earlier check gave) is never replaced.
+void BuiltinRun::keep_cover(const std::string& png) {
+  try {
+    const PathGuard project(project_.folder);
+    if (!project.exists(kCoverFile)) project.write_file(kCoverFile, png);
+  } catch (const std::exception& failure) {
+    spdlog::warn("the picture of project {} could not be kept: {}", project_.id, failure.what());
+  }
+}
+
 std::optional<preview::SceneCheckResult> BuiltinRun::check_scene(int attempt) {
   if (settings_.preview == nullptr || !preview::has_preview_tools(project_.folder)) return std::nullopt;
   // Without a browser on this computer the check is skipped; the home screen already says so, and offers
@@ -274,6 +288,7 @@ std::optional<preview::SceneCheckResult> BuiltinRun::check_scene(int attempt) {
       spdlog::warn("the scene check of project {} could not be kept: {}", project_.id, failure.what());
     }
   }
+  if (result.pass && !result.cover.empty()) keep_cover(result.cover);
   channel_.emit(events::verification({.pass = result.pass,
                                       .kind = "scene",
                                       .attempt = attempt,

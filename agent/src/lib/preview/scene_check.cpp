@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "files/project_layout.hpp"
 #include "preview/cdp_pipe.hpp"
 #include "preview/scene_compare.hpp"
 #include "util/atomic_file.hpp"
@@ -65,6 +66,18 @@ constexpr const char* kHarness = R"JS(
       let text = ''
       for (let i = 0; i < data.length; i += 8192) text += String.fromCharCode(...data.subarray(i, i + 8192))
       resolve(btoa(text))
+    }
+    image.onerror = () => resolve(null)
+    image.src = address
+  })
+  h.png = (address) => new Promise((resolve) => {
+    const image = new Image()
+    image.onload = () => {
+      const canvas = document.createElement('canvas')
+      canvas.width = image.naturalWidth
+      canvas.height = image.naturalHeight
+      canvas.getContext('2d').drawImage(image, 0, 0)
+      resolve(canvas.toDataURL('image/png'))
     }
     image.onerror = () => resolve(null)
     image.src = address
@@ -172,6 +185,13 @@ class Harness {
     const Json value = evaluate("window.__tessary.pixels(" + Json(address).dump() + ")", limits_.call);
     if (!value.is_string()) return std::nullopt;
     return base64_bytes(value.get<std::string>());
+  }
+
+  // The picture at its own size as PNG bytes; nothing when it cannot be read.
+  std::optional<std::string> png(const std::string& address) {
+    const Json value = evaluate("window.__tessary.png(" + Json(address).dump() + ")", limits_.call);
+    if (!value.is_string()) return std::nullopt;
+    return data_address_bytes(value.get<std::string>());
   }
 
  private:
@@ -363,6 +383,10 @@ SceneCheckResult run_scene_check(const std::string& address, const fs::path& bro
     if (!picture_address.empty()) {
       if (const auto pixels = harness.pixels(picture_address))
         result.picture_colours = distinct_colours(*pixels);
+      // A project without a picture gets this one if the check passes; a cover is a PNG.
+      if (!fs::exists(project_folder / kCoverFile)) {
+        if (auto png = harness.png(picture_address)) result.cover = std::move(*png);
+      }
     }
     take_errors(browser, result.errors);
 
@@ -394,6 +418,7 @@ SceneCheckResult run_scene_check(const std::string& address, const fs::path& bro
   const int differing = static_cast<int>(std::count_if(result.fixtures.begin(), result.fixtures.end(),
                                                        [](const FixtureReplay& f) { return f.differs; }));
   result.pass = result.scene_nodes > 0 && result.errors.empty() && differing == 0;
+  if (!result.pass) result.cover.clear();
   std::vector<std::string> parts;
   if (result.scene_nodes == 0) {
     parts.push_back("the scene did not appear");

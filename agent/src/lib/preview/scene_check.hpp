@@ -49,6 +49,7 @@ struct SceneCheckResult {
   std::vector<std::string> errors;  // console errors and uncaught exceptions of the page, one line each
   std::string picture;              // JPEG bytes of the page as loaded; empty when none could be taken
   int picture_colours = 0;          // distinct colours of the picture at 96 × 96: 1 is a blank picture
+  std::string cover;  // the picture as PNG bytes, for a project that has no picture yet and passed
   int scene_nodes = 0;
   std::vector<FixtureReplay> fixtures;
 
