@@ -173,4 +173,23 @@ describe('the scene check after the agent’s changes', () => {
     expect(colours).toBeGreaterThanOrEqual(8);
     expect(commonest).toBeLessThan(0.9);
   }, 480_000);
+
+  it('makes the passing check’s picture the project’s picture, which the Captures tab shows', async () => {
+    await session.browser.$('[role="tablist"][aria-label="Project content"]').$('button=Captures').click();
+    const cover = await waitFor(
+      () =>
+        session.run(() => {
+          const image = document.querySelector<HTMLImageElement>('img[alt="The project\'s picture"]');
+          return image !== null && image.complete && image.naturalWidth > 0 ? image.src : null;
+        }),
+      { what: 'the project’s picture to load' },
+    );
+    const { colours } = await session.run(pictureColours, cover);
+    expect(colours).toBeGreaterThanOrEqual(8);
+    const bytes = (await session.run(async (address: string) => {
+      const head = new Uint8Array(await (await fetch(address)).arrayBuffer()).slice(0, 4);
+      return Array.from(head);
+    }, cover)) as number[];
+    expect(bytes).toEqual([0x89, 0x50, 0x4e, 0x47]);
+  }, 120_000);
 });
