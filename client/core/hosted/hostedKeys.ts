@@ -1,6 +1,6 @@
-// Query keys of the hosted service's cached reads (and the agent's read of the team's shared projects,
-// which only exists with a hosted account). A change invalidates by these keys; invalidating `all()` reaches
-// every hosted read, as a sign-out should.
+// Query keys of the hosted service's cached reads, and of the agent's read of the team's shared projects,
+// which only exists with a hosted account. A change invalidates by these keys; `all()` reaches the team
+// and connected-service reads (the profile and the team projects have keys of their own).
 
 export const hostedKeys = {
   all: () => ['hosted'] as const,
