@@ -1,4 +1,5 @@
 import { errorReporter } from '../core/errors/errorReporter';
+import { flushOnEverySession } from '../core/hosted/sessionEffects';
 import { deepLinkDispatcher, type AuthCallbackHandler } from '../core/links/deepLinkDispatcher';
 import { mountApp } from './mountApp';
 import { createQueryClient } from '../core/shell/queryClient';
@@ -11,7 +12,10 @@ import { createAppRouter } from './routes';
 export interface StartupModules {
   /** Takes the account sign-in callbacks among incoming links. */
   handleAuthCallback?: AuthCallbackHandler;
-  /** Subscribes to account session changes (sending queued feedback and run summaries on each session). */
+  /**
+   * Subscribes to account session changes (sending queued feedback and run summaries on each session);
+   * the hosted client's own subscription unless a test gives another.
+   */
   watchAccountSession?: () => void;
   /** Starts product analytics; its screen notice is called after every completed navigation. */
   startAnalytics?: () => { screenNotice(path: string): void };
@@ -25,7 +29,8 @@ export function startApp(root: HTMLElement, modules: StartupModules = {}): void 
   if (modules.handleAuthCallback) deepLinkDispatcher.setAuthCallbackHandler(modules.handleAuthCallback);
   deepLinkDispatcher.start();
 
-  modules.watchAccountSession?.();
+  const { watchAccountSession = flushOnEverySession } = modules;
+  watchAccountSession();
 
   errorReporter.installHooks();
   void errorReporter.collect();

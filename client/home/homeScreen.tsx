@@ -5,6 +5,7 @@ import { CreateProjectForm } from './createProjectForm';
 import styles from './homeScreen.module.css';
 import { ModelAccountNotice } from './modelAccountNotice';
 import { ProjectList } from './projectList';
+import { TeamSection } from './teamSection';
 
 /**
  * The route `/`: whether the agent answers, the notices that matter before a first run, the form that
@@ -26,6 +27,7 @@ export function HomeScreen() {
         <BrowserDownloadNotice />
         <CreateProjectForm />
         <ProjectList />
+        <TeamSection />
       </div>
     </main>
   );

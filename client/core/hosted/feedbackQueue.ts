@@ -1,4 +1,6 @@
 import { appVersion } from '../appVersion';
+import { accountTokens } from '../settings/session';
+import { hostedAddress } from './hostedAddress';
 
 // Ratings of agent messages waiting to reach the hosted service, oldest first, in local storage. The same
 // message rated again replaces its waiting item.
@@ -43,27 +45,56 @@ export const feedbackQueue = {
   },
 };
 
-/**
- * Sends the queue to the hosted service. The upload belongs with the hosted client and the account
- * session; until one is signed in nothing can leave, so what waits stays queued.
- */
-export type FeedbackFlush = () => Promise<FeedbackOutcome>;
+/** Ratings the hosted service refuses for good: it will never take them, so they leave the queue. */
+const REFUSED_FOR_GOOD = new Set([400, 422]);
 
-const flushWhileSignedOut: FeedbackFlush = async () => (feedbackQueue.items().length > 0 ? 'signed_out' : 'sent');
-
-let flush: FeedbackFlush = flushWhileSignedOut;
-
-/** Lets the hosted client take over sending once it exists. */
-export function setFeedbackFlush(next: FeedbackFlush): void {
-  flush = next;
+/** Sends the first waiting item; true when it may leave the queue, false when it must wait for later. */
+async function upload(base: string, token: string, item: FeedbackItem): Promise<boolean> {
+  try {
+    const response = await fetch(`${base}/api/feedback`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: JSON.stringify(item),
+    });
+    return response.ok || REFUSED_FOR_GOOD.has(response.status);
+  } catch {
+    return false;
+  }
 }
 
-/** A rating for the hosted service: queued first, then a send is tried. */
+async function drain(): Promise<FeedbackOutcome> {
+  const token = await accountTokens.accessToken();
+  if (token === null) return feedbackQueue.items().length > 0 ? 'signed_out' : 'sent';
+  // The queue is read afresh before every item: a rating given while this runs goes out with it.
+  for (let next = feedbackQueue.items()[0]; next !== undefined; next = feedbackQueue.items()[0]) {
+    const base = hostedAddress();
+    if (base === null || !(await upload(base, token, next))) return 'failed';
+    // A rating changed while it was on its way has moved to the back as a new item and still goes out.
+    const [first, ...rest] = feedbackQueue.items();
+    if (first !== undefined && JSON.stringify(first) === JSON.stringify(next)) {
+      feedbackQueue.write(rest);
+      // A storage that cannot be written would offer the same item for ever.
+      if (JSON.stringify(feedbackQueue.items()[0]) === JSON.stringify(next)) return 'failed';
+    }
+  }
+  return 'sent';
+}
+
+let running: Promise<unknown> = Promise.resolve();
+
+/**
+ * Sends the waiting ratings, oldest first: `sent` when the queue emptied, `signed_out` when something
+ * waits for a sign-in, `failed` when the service could not be reached (what waits stays). Flushes never
+ * overlap; one asked for while another runs starts when that one ends.
+ */
+export function flushFeedback(): Promise<FeedbackOutcome> {
+  const turn = running.then(drain);
+  running = turn.catch(() => undefined);
+  return turn.catch((): FeedbackOutcome => 'failed');
+}
+
+/** A rating for the hosted service: queued first, then the queue is sent. */
 export async function sendFeedback(payload: FeedbackItem): Promise<FeedbackOutcome> {
   feedbackQueue.add(payload);
-  try {
-    return await flush();
-  } catch {
-    return 'failed';
-  }
+  return flushFeedback();
 }

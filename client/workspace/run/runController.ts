@@ -4,6 +4,7 @@ import { agentKeys } from '../../core/agent/api/keys';
 import { decodeRunEvent, decodeRunEvents, RUN_EVENT_KINDS } from '../../core/agent/api/runEvent';
 import { TERMINAL_RUN_STATES, type RunDetail, type RunDetailWire, type RunEvent, type RunRequest, type RunSummary } from '../../core/agent/api/runTypes';
 import { errorReporter } from '../../core/errors/errorReporter';
+import { telemetryApi } from '../../core/hosted/telemetryApi';
 import type { CodeSelection } from '../workspaceWiring';
 import type { PendingApproval } from './runEvents';
 import { emptyFold, foldEvent, openedFold, type RunFold } from './runFold';
@@ -559,5 +560,6 @@ export function createRunController(
     openStream: (url) => new EventSource(url),
     prepare,
     reporter: errorReporter,
+    flushTelemetry: () => void telemetryApi.flush(),
   });
 }
