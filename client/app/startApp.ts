@@ -1,7 +1,9 @@
 import { accountSession } from '../core/account/accountSession';
+import { onUserSwitch } from '../core/account/userSwitch';
 import { errorReporter } from '../core/errors/errorReporter';
 import { deepLinkDispatcher, type AuthCallbackHandler } from '../core/links/deepLinkDispatcher';
 import { mountApp } from './mountApp';
+import { accountKeys } from '../core/settings/aiAccounts';
 import { setAccountSession } from '../core/settings/session';
 import { createQueryClient } from '../core/shell/queryClient';
 import { createAppRouter } from './routes';
@@ -39,5 +41,8 @@ export function startApp(root: HTMLElement, modules: StartupModules = {}): void 
   const analytics = modules.startAnalytics?.();
   if (analytics) router.subscribe('onResolved', (event) => analytics.screenNotice(event.toLocation.pathname));
 
-  mountApp(root, router, createQueryClient());
+  const queryClient = createQueryClient();
+  // The Tessary credits account works only while signed in, so the account views follow who is.
+  onUserSwitch(accountSession, () => void queryClient.invalidateQueries({ queryKey: accountKeys.all() }));
+  mountApp(root, router, queryClient);
 }
