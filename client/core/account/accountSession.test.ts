@@ -47,6 +47,7 @@ function sessionReply(token: string, email = 'ada@example.com') {
 interface SeenRequest {
   readonly path: string;
   readonly body: Record<string, unknown> | null;
+  readonly apikey: string | null;
 }
 
 /**
@@ -64,7 +65,7 @@ function fakeAccountService() {
     const url = new URL(String(input));
     const body = typeof init?.body === 'string' ? (JSON.parse(init.body) as Record<string, unknown>) : null;
     const path = url.pathname.replace('/auth/v1', '') + url.search;
-    requests.push({ path, body });
+    requests.push({ path, body, apikey: new Headers(init?.headers).get('apikey') });
     if (path === '/token?grant_type=pkce') {
       if (String(body?.auth_code).startsWith('bad')) {
         return json(400, { error_code: 'flow_state_not_found', msg: 'The sign-in link has already been used.' });
@@ -150,6 +151,7 @@ describe('handleAuthCallback', () => {
     const { session, service, store } = realSession();
     await session.handleAuthCallback('tessary://auth/callback?code=first');
     expect(exchanges(service.requests)[0]?.body).toEqual({ auth_code: 'first', code_verifier: 'v'.repeat(56) });
+    expect(exchanges(service.requests)[0]?.apikey).toBe('sb_publishable_test');
     expect(store.values.has(VERIFIER_KEY)).toBe(false);
     const kept = JSON.parse(store.values.get(SESSION_STORAGE_KEY) ?? 'null') as Session | null;
     expect(kept?.refresh_token).toBe('refresh-first');
