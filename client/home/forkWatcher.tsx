@@ -5,6 +5,7 @@ import { agentApi } from '../core/agent/api/agentApi';
 import { agentKeys } from '../core/agent/api/keys';
 import { Presence } from '../core/motion/presence';
 import { forkListeners } from '../core/links/forkListeners';
+import { accountTokens } from '../core/settings/session';
 import styles from './forkWatcher.module.css';
 
 type ForkState =
@@ -16,14 +17,14 @@ export interface ForkWatcherProps {
   accessToken?: () => Promise<string | undefined>;
 }
 
-const signedOut = () => Promise.resolve(undefined);
+const currentToken = async () => (await accountTokens.accessToken()) ?? undefined;
 
 /**
  * Turns each fork request (a fork link, or continuing from a community app) into a new project and opens
  * it. While the project is made, and after a failure until the next request, a notice shows at the
  * bottom right. A newer request replaces an older one that is still under way.
  */
-export function ForkWatcher({ accessToken = signedOut }: ForkWatcherProps) {
+export function ForkWatcher({ accessToken = currentToken }: ForkWatcherProps) {
   const [state, setState] = useState<ForkState | null>(null);
   const queryClient = useQueryClient();
   const navigate = useNavigate();

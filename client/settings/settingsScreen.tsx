@@ -6,6 +6,7 @@ import { isInsideHost } from '../core/host/hostBridge';
 import { SelectionMarker } from '../core/motion/selectionMarker';
 import { Swap } from '../core/motion/swap';
 import { EASE_OUT, FADE_IN_S, hiddenState, shownState } from '../core/motion/transitions';
+import { AccountSection } from './sections/accountSection';
 import { AiSection } from './sections/aiSection';
 import { BudgetSection } from './sections/budgetSection';
 import { ComponentsSection } from './sections/componentsSection';
@@ -22,6 +23,8 @@ import styles from './settingsScreen.module.css';
 /** Each section's content; a section whose feature comes later shows its label and says so. */
 function sectionContent(row: SectionRow): ReactNode {
   switch (row.key) {
+    case 'account':
+      return <AccountSection />;
     case 'ai':
       return <AiSection />;
     case 'system-one':

@@ -35,9 +35,10 @@ TEST(ChildProcesses, OnlyTheShippedAgentWithAPortMayBeStarted) {
 }
 
 TEST(Permissions, TheMainWindowMayUseItsFacilitiesAndNothingElse) {
-  for (const char* command : {"sidecar_info", "secret_get", "secret_set", "secret_delete", "opener_open",
-                              "opener_reveal", "dialog_open", "deep_link_current", "updater_check",
-                              "process_restart", "child_spawn", "child_kill", "app_info", "event_listen"}) {
+  for (const char* command :
+       {"sidecar_info", "secret_get", "secret_set", "secret_delete", "opener_open", "opener_reveal",
+        "dialog_open", "deep_link_current", "updater_check", "process_restart", "child_spawn", "child_kill",
+        "app_info", "event_listen", "window_set_focus"}) {
     EXPECT_TRUE(allowed("main", command)) << command;
     EXPECT_FALSE(allowed("other", command)) << command;
   }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../testing/fakeHost';
 import { settled } from '../testing/stubFetch';
+import type { AuthService } from '../account/accountSession';
 import { forkAppId } from './forkLink';
 
 describe('the fork-link rule', () => {
@@ -86,6 +87,33 @@ describe('deepLinkDispatcher', () => {
     await vi.waitFor(() => expect(listener).toHaveBeenCalledWith('ab12cd34'));
     expect(handled).toEqual(['tessary://auth/callback?code=x1']);
     expect(listener).toHaveBeenCalledTimes(1);
+  });
+
+  it("with the account session's handler, exchanges a code once and lets the other links go on to the fork test", async () => {
+    const { createAccountSession } = await import('../account/accountSession');
+    const exchanged: string[] = [];
+    const auth = {
+      exchangeCodeForSession: async (code: string) => {
+        exchanged.push(code);
+        return { data: {}, error: null };
+      },
+    } as unknown as AuthService;
+    const session = createAccountSession({
+      auth: () => auth,
+      agent: { start: async () => ({}), result: async () => ({}), cancel: async () => ({}) },
+      openBrowser: async () => undefined,
+      focusWindow: async () => undefined,
+      wait: async () => undefined,
+      now: () => 0,
+    });
+    loaded.deepLinkDispatcher.setAuthCallbackHandler(session.handleAuthCallback);
+    loaded.forkListeners.add((appId) => told.push(appId));
+    loaded.deepLinkDispatcher.start();
+    host.answer('deep_link_current', ['tessary://auth/callback?code=c1']);
+    // The desktop may hand the same link over again, and a callback may come without its code.
+    host.emit('deep-link', ['tessary://auth/callback?code=c1', 'tessary://auth/callback', 'tessary://fork/ab12cd34']);
+    await vi.waitFor(() => expect(told).toEqual(['ab12cd34']));
+    expect(exchanged).toEqual(['c1']);
   });
 
   it('writes failures to the console and goes on', async () => {

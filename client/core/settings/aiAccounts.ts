@@ -1,7 +1,7 @@
 import { secretStore, type SecretStore } from '../host/secretStore';
 import { agentApi } from '../agent/api/agentApi';
 import { providerById } from './aiProviders';
-import { signedOut, type SessionTokens } from './session';
+import { accountTokens, type SessionTokens } from './session';
 
 // The user's AI accounts and the engine choice, kept in the secret store: the index of accounts, the active
 // one, one secret per account, the chosen engine and the model of each outside engine.
@@ -105,7 +105,7 @@ export class AiAccounts {
 
   constructor(
     secrets: SecretStore = secretStore,
-    session: SessionTokens = signedOut,
+    session: SessionTokens = accountTokens,
     hostedModels: () => Promise<{ available: boolean; models: readonly string[] } | null> = async () => {
       const reply = await agentApi.hostedAgent();
       return { available: reply.available === true, models: Array.isArray(reply.models) ? reply.models : [] };

@@ -1,5 +1,5 @@
 import { secretStore, type SecretStore } from '../host/secretStore';
-import { signedOut, type SessionTokens } from './session';
+import { accountTokens, type SessionTokens } from './session';
 
 // The user's own System One providers (a small judge model asked narrow questions during a run), their
 // order and keys, and the mode, kept in the secret store.
@@ -111,7 +111,7 @@ export class SystemOneProviders {
   readonly #secrets: SecretStore;
   readonly #session: SessionTokens;
 
-  constructor(secrets: SecretStore = secretStore, session: SessionTokens = signedOut) {
+  constructor(secrets: SecretStore = secretStore, session: SessionTokens = accountTokens) {
     this.#secrets = secrets;
     this.#session = session;
   }

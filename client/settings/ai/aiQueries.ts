@@ -3,7 +3,7 @@ import { agentApi } from '../../core/agent/api/agentApi';
 import { agentKeys } from '../../core/agent/api/keys';
 import { openExternal } from '../../core/host/openExternal';
 import { accountKeys, aiAccounts } from '../../core/settings/aiAccounts';
-import { signedOut } from '../../core/settings/session';
+import { accountTokens } from '../../core/settings/session';
 import { ChatGptSignIn } from './chatGptSignIn';
 
 // The reads of the "AI for the agent" section and the one ChatGPT sign-in of the app.
@@ -32,10 +32,10 @@ export const chatGptStatusQuery = queryOptions({
   queryFn: () => agentApi.auth.status('openai-codex'),
 });
 
-/** Whether the hosted account is signed in; the account session lives elsewhere and may be absent. */
+/** Whether the hosted account is signed in. */
 export const signedInQuery = queryOptions({
   queryKey: accountKeys.signedIn(),
-  queryFn: async () => (await signedOut.accessToken()) !== null,
+  queryFn: async () => (await accountTokens.accessToken()) !== null,
 });
 
 /** Refreshes the account view (which writes the agent's setup record again). */

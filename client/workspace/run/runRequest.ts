@@ -8,7 +8,7 @@ import { pluginsForRun } from '../../core/settings/pluginsForRun';
 import { projectEngineStore } from '../../core/settings/projectEngineStore';
 import { reasoningLevel } from '../../core/settings/reasoningLevel';
 import { runBudget } from '../../core/settings/runBudget';
-import { signedOut, type SessionTokens } from '../../core/settings/session';
+import { accountTokens, type SessionTokens } from '../../core/settings/session';
 import { spendingSettings, type SpendingSettings } from '../../core/settings/spendingSettings';
 import { systemOneProviders, type SystemOneProviders } from '../../core/settings/systemOneProviders';
 import type { CodeSelection } from '../workspaceWiring';
@@ -45,7 +45,7 @@ export const runRequestSources: RunRequestSources = {
   project: agentApi.projects.get,
   accounts: aiAccounts,
   projectChoice: (projectId) => projectEngineStore.get(projectId),
-  session: signedOut,
+  session: accountTokens,
   budget: () => runBudget.get(),
   thinking: () => reasoningLevel.get(),
   fast: (session) => fastModeSetting.forRun(session),

@@ -134,6 +134,11 @@ bool build(Application& app) {
                                                 return app.window && app.window->alive() ? app.window->gtk()
                                                                                          : nullptr;
                                               },
+                                              .focus_window =
+                                                  [&app] {
+                                                    if (app.window && app.window->alive())
+                                                      app.window->focus(true);
+                                                  },
                                               .restart =
                                                   [&app] {
                                                     // The new process starts once this one has let go of the

@@ -172,6 +172,11 @@ void register_commands(Bridge& bridge, CommandContext context) {
                        respond({true, chosen.dump()});
                      });
                    });
+  // A sign-in finished in the browser: the user comes back to the app without looking for its window.
+  bridge.add("window_set_focus", [focus = context.focus_window](const Json&) -> Json {
+    focus();
+    return nullptr;
+  });
   bridge.add("process_restart", [restart = context.restart](const Json&) -> Json {
     restart();
     return nullptr;

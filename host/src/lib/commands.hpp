@@ -35,6 +35,7 @@ struct CommandContext {
   SidecarLaunch agent;  // how the shipped agent is started
   PageChildren& children;
   std::function<GtkWindow*()> parent_window;  // for dialogs; may yield null
+  std::function<void()> focus_window;         // raises the main window; nothing when it is gone
   std::function<void()> restart;
 };
 

@@ -16,6 +16,7 @@ constexpr std::array kMain{
     Grant{"application information", "app_info"},
     Grant{"events", "event_listen"},
     Grant{"events", "event_unlisten"},
+    Grant{"window", "window_set_focus"},
     Grant{"opener", "opener_open"},
     Grant{"opener", "opener_reveal"},
     Grant{"dialog", "dialog_open"},
