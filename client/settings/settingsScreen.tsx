@@ -13,6 +13,7 @@ import { ComponentsSection } from './sections/componentsSection';
 import { FastModeSection } from './sections/fastModeSection';
 import { LaterSection } from './sections/laterSection';
 import { MemorySection } from './sections/memorySection';
+import { ProfileHandleForm } from './sections/profileHandleForm';
 import { ProjectsFolderSection } from './sections/projectsFolderSection';
 import { SystemOneSection } from './sections/systemOneSection';
 import { UpdatesSection } from './sections/updatesSection';
@@ -24,7 +25,7 @@ import styles from './settingsScreen.module.css';
 function sectionContent(row: SectionRow): ReactNode {
   switch (row.key) {
     case 'account':
-      return <AccountSection />;
+      return <AccountSection profileForm={<ProfileHandleForm />} />;
     case 'ai':
       return <AiSection />;
     case 'system-one':
