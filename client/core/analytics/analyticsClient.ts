@@ -3,7 +3,7 @@ import type { OutgoingEvent } from './eventRewrite';
 
 /** The part of the analytics library this client uses. */
 export interface AnalyticsClient {
-  capture(name: string, properties?: Record<string, unknown>): unknown;
+  capture(name: string, properties?: Record<string, unknown>, options?: { $set?: Record<string, unknown> }): unknown;
   register(properties: Record<string, unknown>): void;
   identify(id: string): void;
   reset(): void;

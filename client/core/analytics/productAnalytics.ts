@@ -91,9 +91,13 @@ export function createProductAnalytics(deps: AnalyticsDeps) {
     return starting;
   };
 
-  const capture = async (name: string, properties: Record<string, unknown> = {}): Promise<void> => {
+  const capture = async (
+    name: string,
+    properties: Record<string, unknown> = {},
+    person?: Record<string, unknown>,
+  ): Promise<void> => {
     try {
-      (await start())?.capture(name, properties);
+      (await start())?.capture(name, properties, person === undefined ? undefined : { $set: person });
     } catch {
       // see the top of this module
     }
@@ -157,7 +161,7 @@ export function createProductAnalytics(deps: AnalyticsDeps) {
         const name = rename[key];
         if (name !== undefined) person[name] = value as string;
       }
-      await capture('survey_answered', { ...given, $set: person });
+      await capture('survey_answered', given, person);
     },
 
     async runStarted(run: RunStart): Promise<void> {
