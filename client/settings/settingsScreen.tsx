@@ -14,6 +14,7 @@ import { LaterSection } from './sections/laterSection';
 import { MemorySection } from './sections/memorySection';
 import { ProjectsFolderSection } from './sections/projectsFolderSection';
 import { SystemOneSection } from './sections/systemOneSection';
+import { TelemetrySection } from './sections/telemetrySection';
 import { UpdatesSection } from './sections/updatesSection';
 import { UsageSection } from './sections/usageSection';
 import { chooseSection, listedGroups, type SectionRow } from './settingsSections';
@@ -40,6 +41,8 @@ function sectionContent(row: SectionRow): ReactNode {
       return <UpdatesSection />;
     case 'usage':
       return <UsageSection />;
+    case 'telemetry':
+      return <TelemetrySection />;
     default:
       return <LaterSection heading={row.label} />;
   }
