@@ -11,9 +11,9 @@ startAgentDiscovery();
 
 const root = document.getElementById('root');
 
-import('./startApp')
-  .then(({ startApp }) => {
-    if (root !== null) startApp(root);
+Promise.all([import('./startApp'), import('./startupModules')])
+  .then(([{ startApp }, { startupModules }]) => {
+    if (root !== null) startApp(root, startupModules);
   })
   .catch((error: unknown) => {
     markAgentState('failed');

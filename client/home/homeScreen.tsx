@@ -6,10 +6,11 @@ import styles from './homeScreen.module.css';
 import { ModelAccountNotice } from './modelAccountNotice';
 import { ProjectList } from './projectList';
 import { TeamSection } from './teamSection';
+import { WelcomeSurvey } from './welcomeSurvey';
 
 /**
- * The route `/`: whether the agent answers, the notices that matter before a first run, the form that
- * creates a project and the list of projects the agent service keeps.
+ * The route `/`: whether the agent answers, the notices that matter before a first run, the welcome
+ * questions, the form that creates a project and the list of projects the agent service keeps.
  */
 export function HomeScreen() {
   return (
@@ -25,6 +26,7 @@ export function HomeScreen() {
         </header>
         <ModelAccountNotice />
         <BrowserDownloadNotice />
+        <WelcomeSurvey />
         <CreateProjectForm />
         <ProjectList />
         <TeamSection />

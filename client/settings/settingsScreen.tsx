@@ -16,6 +16,7 @@ import { MemorySection } from './sections/memorySection';
 import { ProfileHandleForm } from './sections/profileHandleForm';
 import { ProjectsFolderSection } from './sections/projectsFolderSection';
 import { SystemOneSection } from './sections/systemOneSection';
+import { TelemetrySection } from './sections/telemetrySection';
 import { UpdatesSection } from './sections/updatesSection';
 import { UsageSection } from './sections/usageSection';
 import { chooseSection, listedGroups, type SectionRow } from './settingsSections';
@@ -44,6 +45,8 @@ function sectionContent(row: SectionRow): ReactNode {
       return <UpdatesSection />;
     case 'usage':
       return <UsageSection />;
+    case 'telemetry':
+      return <TelemetrySection />;
     default:
       return <LaterSection heading={row.label} />;
   }

@@ -23,6 +23,8 @@ TEST(Settings, CompiledInValuesAreReplacedByLaunchVariables) {
   EXPECT_EQ(settings["hostedUrl"], "http://127.0.0.1:7001");
   EXPECT_EQ(settings["accountKey"], "pk_local");
   EXPECT_EQ(settings["analyticsUrl"], "https://events.tessary.dev") << "an empty variable changes nothing";
+  EXPECT_EQ(settings["projectKeyPrefix"], "tessary-project:")
+      << "project keys are hashed with a namespace by default";
 }
 
 TEST(Settings, AnAddressThatIsNotOneKeepsTheCompiledInValue) {

@@ -45,6 +45,8 @@ export interface HostSettings {
   readonly accountKey?: string;
   readonly analyticsUrl?: string;
   readonly analyticsKey?: string;
+  /** Namespace put before a project id when it is hashed into the key analytics may see. */
+  readonly projectKeyPrefix?: string;
   readonly updateUrl?: string;
   readonly siteUrl?: string;
 }
@@ -55,6 +57,7 @@ const SETTING_KEYS = [
   'accountKey',
   'analyticsUrl',
   'analyticsKey',
+  'projectKeyPrefix',
   'updateUrl',
   'siteUrl',
 ] as const satisfies readonly (keyof HostSettings)[];

@@ -1,6 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useId, useState, type FormEvent } from 'react';
 import { agentApi } from '../../core/agent/api/agentApi';
+import { productAnalytics } from '../../core/analytics/productAnalytics';
 import { openExternal } from '../../core/host/openExternal';
 import { Presence } from '../../core/motion/presence';
 import { aiAccounts } from '../../core/settings/aiAccounts';
@@ -45,8 +46,10 @@ export function AddAccountForm() {
       });
       await aiAccounts.setActive(added.id);
       await aiAccounts.setEngine('pi');
+      return row.id;
     },
-    onSuccess: () => {
+    onSuccess: (provider) => {
+      void productAnalytics.capture('ai_account_added', { provider });
       setKey('');
       setMessage(null);
     },

@@ -1,6 +1,7 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { productAnalytics } from '../../core/analytics/productAnalytics';
 import { accountKeys } from '../../core/settings/aiAccounts';
 import { DEV_SECRET_PREFIX } from '../../core/host/secretStore';
 import { createQueryClient } from '../../core/shell/queryClient';
@@ -24,12 +25,14 @@ const piCard = () => screen.getByRole('radio', { name: /^Tessary agent/ });
 
 beforeEach(() => window.localStorage.clear());
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.unstubAllEnvs();
   vi.unstubAllGlobals();
 });
 
 describe('the AI for the agent section', () => {
   it('adds a custom endpoint from an empty keychain, makes it active and tells the agent', async () => {
+    const capture = vi.spyOn(productAnalytics, 'capture').mockResolvedValue(undefined);
     const { bodies } = renderSection({ 'GET /setup': () => Response.json(null), 'PUT /setup': () => Response.json({}) });
     await within(piCard()).findByText('sign in or add a key');
     fireEvent.click(await screen.findByRole('button', { name: /Use an API key, or pay with crypto/ }));
@@ -49,9 +52,11 @@ describe('the AI for the agent section', () => {
       }),
     );
     expect(screen.getByRole('button', { name: /Add an API key, or pay with crypto/ })).toBeInTheDocument();
+    expect(capture).toHaveBeenCalledWith('ai_account_added', { provider: 'custom' });
   });
 
   it('asks for the key of an API-key provider and keeps nothing without it', async () => {
+    const capture = vi.spyOn(productAnalytics, 'capture').mockResolvedValue(undefined);
     renderSection();
     fireEvent.click(await screen.findByRole('button', { name: /Use an API key, or pay with crypto/ }));
     expect(await screen.findByPlaceholderText('sk-ant-…')).toBeInTheDocument();
@@ -59,6 +64,7 @@ describe('the AI for the agent section', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Paste the key first.');
     expect(secret('accounts.index')).toBeNull();
+    expect(capture).not.toHaveBeenCalled();
   });
 
   it('switches the active account with Use this, and the badge follows', async () => {

@@ -3,6 +3,7 @@ import { agentApi } from '../../core/agent/api/agentApi';
 import { agentKeys } from '../../core/agent/api/keys';
 import { decodeRunEvent, decodeRunEvents, RUN_EVENT_KINDS } from '../../core/agent/api/runEvent';
 import { TERMINAL_RUN_STATES, type RunDetail, type RunDetailWire, type RunEvent, type RunRequest, type RunSummary } from '../../core/agent/api/runTypes';
+import { productAnalytics } from '../../core/analytics/productAnalytics';
 import { errorReporter } from '../../core/errors/errorReporter';
 import { telemetryApi } from '../../core/hosted/telemetryApi';
 import type { CodeSelection } from '../workspaceWiring';
@@ -561,5 +562,10 @@ export function createRunController(
     prepare,
     reporter: errorReporter,
     flushTelemetry: () => void telemetryApi.flush(),
+    analytics: {
+      runStarted: (run) =>
+        void productAnalytics.runStarted({ engine: run.engine, template: run.template, cloud: run.inCloud, services: run.services }),
+      runFinished: (state, id, telemetry) => void productAnalytics.runFinished(state, id, telemetry),
+    },
   });
 }

@@ -11,6 +11,7 @@ const std::vector<Setting>& settings_table() {
       {"accountKey", "TESSARY_ACCOUNT_KEY", "", false},
       {"analyticsUrl", "TESSARY_ANALYTICS_URL", "https://events.tessary.dev", true},
       {"analyticsKey", "TESSARY_ANALYTICS_KEY", "", false},
+      {"projectKeyPrefix", "TESSARY_PROJECT_KEY_PREFIX", "tessary-project:", false},
       {"updateUrl", "TESSARY_UPDATE_URL", "https://download.tessary.dev/releases/latest.json", true},
       {"updatePublicKey", "TESSARY_UPDATE_PUBLIC_KEY", "", false},
       {"siteUrl", "TESSARY_SITE_URL", "https://tessary.dev", true},
