@@ -234,6 +234,10 @@ void add_email(httplib::Server& server, Services& services) {
       return;
     }
     const std::string redirect_to = request.get_param_value("redirect_to");
+    if (!redirect_to.empty() && !redirect_to.starts_with("http://") && !redirect_to.starts_with("https://")) {
+      gotrue_error(response, 400, "validation_failed", "redirect_to must be an http or https address");
+      return;
+    }
     const std::string code = random_digits(6);
     const std::string link_token = random_text(40);
     std::string link = own_base(request) + "/auth/v1/verify?token=" + link_token + "&type=email";

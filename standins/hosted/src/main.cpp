@@ -61,7 +61,15 @@ bool parse_arguments(int argc, char** argv, hosted::Settings& settings, int& por
     } else if (name == "--prices") {
       std::ifstream file(value);
       auto prices = nlohmann::json::parse(file, nullptr, false);
-      if (!file || !prices.is_object()) {
+      const auto usable = [](const nlohmann::json& price) {
+        return price.is_object() && price.value("inputCredits", nlohmann::json()).is_number() &&
+               price.value("outputCredits", nlohmann::json()).is_number();
+      };
+      bool all_usable = prices.is_object() && !prices.empty();
+      if (all_usable) {
+        for (const auto& [model, price] : prices.items()) all_usable = all_usable && usable(price);
+      }
+      if (!file || !all_usable) {
         std::cerr << "tessary-hosted-standin: the prices file " << value
                   << " is not a JSON object {model: {inputCredits, outputCredits}}\n";
         return false;

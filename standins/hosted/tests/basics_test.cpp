@@ -2,12 +2,17 @@
 // restart.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+
 #include "standin_fixture.hpp"
 
 namespace hosted_test {
 namespace {
 
 TEST(HostedStandinProcess, RefusesUnusableArgumentsWithAMessage) {
+  const auto wordy_prices = std::filesystem::path(::testing::TempDir()) / "wordy-prices.json";
+  std::ofstream(wordy_prices) << R"({"m": {"inputCredits": "cheap", "outputCredits": 1}})";
   struct Case {
     std::vector<std::string> arguments;
     std::string said;
@@ -18,6 +23,8 @@ TEST(HostedStandinProcess, RefusesUnusableArgumentsWithAMessage) {
       {{"--data", "/tmp/x", "--port", "70000"}, "--port"},
       {{"--data", "/tmp/x", "--colour", "red"}, "--colour"},
       {{"--data"}, "needs a value"},
+      {{"--data", "/tmp/x", "--prices", "/nonexistent/prices.json"}, "prices"},
+      {{"--data", "/tmp/x", "--prices", wordy_prices.string()}, "prices"},
   };
   for (const auto& c : cases) {
     std::string said;
@@ -59,6 +66,18 @@ TEST(HostedStandinProcess, KeepsTheSecretPrivateAndSessionsOverARestart) {
   EXPECT_EQ(credits.status, 200) << credits.body;
   // Signing the same address in again finds the same account.
   EXPECT_EQ(standin.sign_in("ADA@example.org").user_id, session.user_id);
+}
+
+TEST(HostedStandinProcess, StopsCleanlyOnEitherStopSignal) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    Standin standin;
+    standin.sign_in("stop@example.org");
+    EXPECT_EQ(standin.stop_with(signal), 0) << signal;
+    // A clean close folds the write-ahead log back into the database.
+    EXPECT_FALSE(std::filesystem::exists(standin.data() / "hosted.db-wal")) << signal;
+    standin.restart();
+    EXPECT_EQ(standin.post("/standin/credits", {{"email", "stop@example.org"}, {"credits", 1}}).status, 200);
+  }
 }
 
 TEST(HostedStandinProcess, RefusesBadJsonBodiesClearly) {

@@ -76,6 +76,15 @@ void Standin::stop() {
   pid_ = -1;
 }
 
+int Standin::stop_with(int signal) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, signal);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void Standin::restart() {
   stop();
   start();

@@ -46,6 +46,8 @@ class Standin {
 
   // Stops the process (SIGTERM, waiting for it) and starts it again on the same data folder and arguments.
   void restart();
+  // Stops the process with `signal` and returns its exit status (-1 when a signal ended it).
+  int stop_with(int signal);
 
   Reply get(const std::string& path, const std::string& token = {});
   Reply post(const std::string& path, const Json& body, const std::string& token = {});
