@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "standin_fixture.hpp"
 
 namespace hosted_test {
@@ -266,6 +269,23 @@ TEST(HostedAccountService, RefreshTokensRotateAndAUsedOneIsRefused) {
   EXPECT_EQ(reused.json["error_code"], "refresh_token_already_used");
   EXPECT_EQ(standin.post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", rotated}}).status,
             200);
+}
+
+TEST(HostedAccountService, ARefreshTokenSentTwiceAtOnceRotatesOnlyOnce) {
+  Standin standin;
+  const Session session = standin.sign_in("twins@example.org");
+  std::vector<int> statuses(6);
+  std::vector<std::thread> senders;
+  for (auto& status : statuses) {
+    senders.emplace_back([&] {
+      status =
+          standin.post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", session.refresh_token}})
+              .status;
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 5);
 }
 
 TEST(HostedAccountService, SignOutEndsTheSessionsOfItsScope) {
