@@ -247,9 +247,13 @@ export function processesOf(path: string): number[] {
   return found;
 }
 
-/** Starts a stand-in (the model provider, the OAuth issuer) and reads the port it says it listens on. */
-export async function startStandin(binary: string, env: NodeJS.ProcessEnv): Promise<{ child: ManagedProcess; port: number }> {
-  const child = new ManagedProcess(binary, [], { env });
+/** Starts a stand-in (the model provider, the OAuth issuer, the hosted services) and reads the port it says it listens on. */
+export async function startStandin(
+  binary: string,
+  env: NodeJS.ProcessEnv,
+  args: readonly string[] = [],
+): Promise<{ child: ManagedProcess; port: number }> {
+  const child = new ManagedProcess(binary, args, { env });
   const port = Number((await child.output.waitForLine('stdout', /^PORT=\d+$/, 10_000)).slice('PORT='.length));
   return { child, port };
 }
