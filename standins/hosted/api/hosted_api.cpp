@@ -1,0 +1,7 @@
+#include "api/hosted_api.hpp"
+
+namespace hosted {
+
+void add_hosted_api(httplib::Server&, Services&) {}
+
+}  // namespace hosted
