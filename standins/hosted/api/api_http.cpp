@@ -6,7 +6,7 @@
 
 #include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 std::string hex(const std::string& bytes) {
@@ -30,6 +30,11 @@ std::string random_bytes(std::size_t count) {
 }
 
 }  // namespace
+
+std::string ApiContext::base_url(const httplib::Request& request) {
+  const std::string host = request.get_header_value("Host");
+  return "http://" + (host.empty() ? std::string("127.0.0.1") : host);
+}
 
 const Account& Call::user() const {
   if (!account) fail(401, "Sign in to your Tessary account first.");
@@ -57,16 +62,21 @@ void error_reply(httplib::Response& response, int status, const std::string& mes
 }
 
 httplib::Server::Handler route(const ApiContext& context, Auth auth, Handler handler) {
-  return [&context, auth, handler = std::move(handler)](const httplib::Request& request,
-                                                        httplib::Response& response) {
+  return [context, auth, handler = std::move(handler)](const httplib::Request& request,
+                                                       httplib::Response& response) {
     try {
       if (request.body.size() > kMaxBodyBytes) fail(413, "The request is too large.");
       std::optional<Account> account;
       // The account is read before the database is held: the token check may use the database itself.
-      if (auth != Auth::none) account = context.account_of(request);
-      if (auth == Auth::required && !account) fail(401, "Sign in to your Tessary account first.");
+      if (auth != Auth::none) account = context.services.tokens.account_of(request);
+      if (auth == Auth::required && !account) {
+        fail(401,
+             "Sign in to your Tessary account first (the access token is missing, expired or no longer "
+             "valid).");
+      }
       Reply reply;
-      context.with_db([&](sqlite3* db) {
+      Db* db = &context.services.store;
+      db->transaction([&] {
         const Call call{request, db, context, std::move(account)};
         reply = handler(call);
       });
@@ -74,13 +84,9 @@ httplib::Server::Handler route(const ApiContext& context, Auth auth, Handler han
       if (reply.status != 204) response.set_content(reply.body.dump(), "application/json");
     } catch (const ApiError& error) {
       error_reply(response, error.status(), error.what());
-    } catch (const SqlError& error) {
-      if (error.constraint()) {
-        error_reply(response, 409, "That clashes with something that already exists.");
-      } else {
-        std::fprintf(stderr, "hosted api: %s\n", error.what());
-        error_reply(response, 500, "The hosted service could not read or write its data.");
-      }
+    } catch (const StoreError& error) {
+      std::fprintf(stderr, "hosted api: %s\n", error.what());
+      error_reply(response, 500, "The hosted service could not read or write its data.");
     } catch (const std::exception& error) {
       std::fprintf(stderr, "hosted api: %s\n", error.what());
       error_reply(response, 500, "The hosted service failed on this request.");
@@ -132,4 +138,4 @@ std::int64_t now_ms() {
       .count();
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

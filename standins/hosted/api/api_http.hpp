@@ -2,10 +2,9 @@
 
 // How the hosted API's routes meet HTTP: the account behind a request, domain failures as ApiError (turned
 // into `{"error": …}` with its status here and nowhere else), JSON bodies read with a size bound, and one
-// wrapper that resolves the account, holds the database for the handler and maps every failure.
+// wrapper that resolves the account, runs the handler in one transaction of the store and maps every failure.
 
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,27 +13,24 @@
 #include <stdexcept>
 #include <string>
 
-namespace tessary::hosted::api {
+#include "services.hpp"
+#include "sql.hpp"
+
+namespace hosted::api {
 
 using Json = nlohmann::json;
 
 // The largest request body any hosted API route reads.
 inline constexpr std::size_t kMaxBodyBytes = 256 * 1024;
 
-struct Account {
-  std::string id;
-  std::string email;
-};
+using Account = ::hosted::Account;
 
-// What the API needs from the stand-in around it.
+// What the API needs from the stand-in around it: the store and the access tokens.
 struct ApiContext {
-  // Runs `work` with the stand-in's database, one caller at a time.
-  std::function<void(const std::function<void(sqlite3*)>& work)> with_db;
-  // The account of a valid, unexpired, not signed-out bearer token; nothing without one. Throws ApiError 401
-  // for a token that is given but not valid.
-  std::function<std::optional<Account>(const httplib::Request&)> account_of;
-  // The stand-in's own address, http://127.0.0.1:P, for pages it serves.
-  std::function<std::string()> base_url;
+  explicit ApiContext(Services& services) : services(services) {}
+  Services& services;
+  // The stand-in's own address as the request reached it (http://127.0.0.1:P), for pages it serves.
+  static std::string base_url(const httplib::Request& request);
 };
 
 class ApiError : public std::runtime_error {
@@ -55,7 +51,7 @@ enum class Auth { none, optional, required };
 // One request as a handler sees it.
 struct Call {
   const httplib::Request& request;
-  sqlite3* db;
+  Db* db;
   const ApiContext& context;
   std::optional<Account> account;
 
@@ -77,7 +73,8 @@ struct Reply {
 using Handler = std::function<Reply(const Call&)>;
 
 // Wraps a handler for httplib: refuses oversized bodies, resolves the account as `auth` asks, runs the
-// handler inside `with_db`, and writes the reply or the error.
+// handler in one transaction of the store, so that a refusal part-way leaves nothing behind, and writes the
+// reply or the error. A public read with a token that is not valid reads as signed out.
 httplib::Server::Handler route(const ApiContext& context, Auth auth, Handler handler);
 
 // Writes `{"error": message}` with `status`.
@@ -94,4 +91,4 @@ std::string random_uuid();
 std::string random_secret(std::size_t bytes = 24);
 std::int64_t now_ms();
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

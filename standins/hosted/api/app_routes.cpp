@@ -15,13 +15,13 @@
 #include "rules.hpp"
 #include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 inline constexpr std::size_t kMaxTitleChars = 120;
 inline constexpr std::size_t kMaxDescriptionChars = 2000;
 
-std::int64_t visits_of(sqlite3* db, const std::string& owner_id) {
+std::int64_t visits_of(Db* db, const std::string& owner_id) {
   Statement sum(db, "SELECT COALESCE(SUM(visits_this_month), 0) FROM api_apps WHERE owner_id = ?1");
   sum.bind(owner_id);
   sum.step();
@@ -79,7 +79,7 @@ std::string new_key() {
   return random_secret(16);
 }
 
-void ensure_slug_free(sqlite3* db, const std::string& slug, const std::string& app_id) {
+void ensure_slug_free(Db* db, const std::string& slug, const std::string& app_id) {
   Statement taken(db, "SELECT 1 FROM api_apps WHERE slug = ?1 AND id <> ?2");
   if (taken.bind(slug, app_id).step()) fail(409, "The name " + slug + " is taken; choose another.");
 }
@@ -157,19 +157,17 @@ Reply rotate_key(const Call& call) {
 Reply delete_app(const Call& call) {
   const AppRow app = owned_app(call, call.param(1));
   if (app.status != "unpublished") fail(409, "Unpublish the app before you remove it.");
-  Transaction transaction(call.db);
   // Listed one by one rather than trusting cascades, which depend on a connection setting.
   for (const char* sql :
        {"DELETE FROM api_app_domains WHERE app_id = ?1", "DELETE FROM api_likes WHERE app_id = ?1",
         "DELETE FROM api_collection_apps WHERE app_id = ?1", "DELETE FROM api_apps WHERE id = ?1"}) {
     Statement(call.db, sql).bind(app.id).run();
   }
-  transaction.commit();
   return {Json::object(), 204};
 }
 
 // The domain record, with its state read from the DNS check at the time of asking.
-Json domain_record(sqlite3* db, const AppRow& app) {
+Json domain_record(Db* db, const AppRow& app) {
   const std::string target = domain_target(app.slug);
   Statement select(db, "SELECT domain FROM api_app_domains WHERE app_id = ?1");
   select.bind(app.id);
@@ -311,7 +309,8 @@ std::string escaped(const std::string& text) {
 // The page behind an app's address: live apps only, private ones only with their key (?k=).
 void app_page(const ApiContext& context, const httplib::Request& request, httplib::Response& response) {
   std::optional<AppRow> app;
-  context.with_db([&](sqlite3* db) { app = find_app_by_slug(db, request.matches[1].str()); });
+  context.services.store.transaction(
+      [&] { app = find_app_by_slug(&context.services.store, request.matches[1].str()); });
   const auto page = [&](int status, const std::string& title, const std::string& text) {
     response.status = status;
     response.set_content("<!doctype html><meta charset=\"utf-8\"><title>" + escaped(title) + "</title><h1>" +
@@ -339,9 +338,9 @@ void add_app_routes(httplib::Server& server, const ApiContext& context) {
   server.Post("/standin/apps", route(context, Auth::none, seed_app));
   server.Post("/standin/dns", route(context, Auth::none, set_dns));
   server.Get(R"(/a/([a-z0-9-]+)/?)",
-             [&context](const httplib::Request& request, httplib::Response& response) {
+             [context](const httplib::Request& request, httplib::Response& response) {
                app_page(context, request, response);
              });
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

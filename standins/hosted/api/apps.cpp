@@ -2,7 +2,7 @@
 
 #include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 constexpr const char* kColumns =
@@ -35,7 +35,7 @@ AppRow read_row(const Statement& row) {
   return app;
 }
 
-std::optional<AppRow> find_by(sqlite3* db, const std::string& where, const std::string& value) {
+std::optional<AppRow> find_by(Db* db, const std::string& where, const std::string& value) {
   Statement select(db, std::string("SELECT ") + kColumns + " FROM api_apps WHERE " + where + " = ?1");
   select.bind(value);
   if (!select.step()) return std::nullopt;
@@ -44,10 +44,10 @@ std::optional<AppRow> find_by(sqlite3* db, const std::string& where, const std::
 
 }  // namespace
 
-std::optional<AppRow> find_app(sqlite3* db, const std::string& id) {
+std::optional<AppRow> find_app(Db* db, const std::string& id) {
   return find_by(db, "id", id);
 }
-std::optional<AppRow> find_app_by_slug(sqlite3* db, const std::string& slug) {
+std::optional<AppRow> find_app_by_slug(Db* db, const std::string& slug) {
   return find_by(db, "slug", slug);
 }
 
@@ -58,8 +58,8 @@ AppRow owned_app(const Call& call, const std::string& id) {
   return *app;
 }
 
-std::string app_address(const ApiContext& context, const std::string& slug) {
-  return context.base_url() + "/a/" + slug + "/";
+std::string app_address(const httplib::Request& request, const std::string& slug) {
+  return ApiContext::base_url(request) + "/a/" + slug + "/";
 }
 
 std::string domain_target(const std::string& slug) {
@@ -78,7 +78,7 @@ Json owner_view(const Call& call, const AppRow& app, std::int64_t visits) {
             {"visibility", app.visibility},
             {"forkable", app.forkable},
             {"bytes", app.bytes},
-            {"address", app_address(call.context, app.slug)},
+            {"address", app_address(call.request, app.slug)},
             {"visitsThisMonth", visits},
             {"customDomain", custom_domain},
             {"category", app.category ? Json(*app.category) : Json(nullptr)},
@@ -88,4 +88,4 @@ Json owner_view(const Call& call, const AppRow& app, std::int64_t visits) {
   return view;
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

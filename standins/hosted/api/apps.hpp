@@ -4,14 +4,13 @@
 // address is a page of the stand-in (`/a/{slug}/`), its page on the hosted site is `/apps/{slug}`, and a
 // custom domain must point (CNAME) at `{slug}.` + kDomainTargetSuffix.
 
-#include <sqlite3.h>
-
 #include <optional>
 #include <string>
 
 #include "api_http.hpp"
+#include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 
 inline constexpr const char* kDomainTargetSuffix = "sites.tessary.test";
 
@@ -36,14 +35,14 @@ struct AppRow {
   std::int64_t created_at = 0;
 };
 
-std::optional<AppRow> find_app(sqlite3* db, const std::string& id);
-std::optional<AppRow> find_app_by_slug(sqlite3* db, const std::string& slug);
+std::optional<AppRow> find_app(Db* db, const std::string& id);
+std::optional<AppRow> find_app_by_slug(Db* db, const std::string& slug);
 // The app `id` if the signed-in account owns it: 404 when there is none, 403 when it is someone else's.
 AppRow owned_app(const Call& call, const std::string& id);
 
-std::string app_address(const ApiContext& context, const std::string& slug);
+std::string app_address(const httplib::Request& request, const std::string& slug);
 std::string domain_target(const std::string& slug);
 // The owner's view of an app; `visits` is the month's total over all the owner's apps.
 Json owner_view(const Call& call, const AppRow& app, std::int64_t visits);
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

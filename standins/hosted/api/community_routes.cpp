@@ -7,7 +7,7 @@
 #include "rules.hpp"
 #include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 inline constexpr std::int64_t kPageSize = 60;
@@ -16,7 +16,7 @@ inline constexpr std::int64_t kMaxAppsPerCollection = 500;
 
 constexpr const char* kListed = "a.status = 'live' AND a.visibility = 'public'";
 
-Json me_of(sqlite3* db, const std::string& user_id) {
+Json me_of(Db* db, const std::string& user_id) {
   Json liked = Json::array();
   Statement likes(db, "SELECT app_id FROM api_likes WHERE user_id = ?1 ORDER BY rowid");
   likes.bind(user_id);
@@ -77,7 +77,7 @@ Reply page(const Call& call) {
       const std::string slug = select.text(4);
       Json app{{"id", select.text(0)},
                {"title", select.text(1)},
-               {"address", app_address(call.context, slug)},
+               {"address", app_address(call.request, slug)},
                {"url", "/apps/" + slug},
                {"views", select.integer(5)},
                {"likes", select.integer(9)},
@@ -94,7 +94,7 @@ Reply page(const Call& call) {
 }
 
 // An app that the gallery shows; others are as unknown as missing ones.
-void require_listed(sqlite3* db, const std::string& app_id) {
+void require_listed(Db* db, const std::string& app_id) {
   Statement select(db, std::string("SELECT 1 FROM api_apps a WHERE a.id = ?1 AND ") + kListed);
   if (!select.bind(app_id).step()) fail(404, "There is no such app in the gallery.");
 }
@@ -160,10 +160,8 @@ void require_own_collection(const Call& call, const std::string& id) {
 Reply remove_collection(const Call& call) {
   const std::string id = call.param(1);
   require_own_collection(call, id);
-  Transaction transaction(call.db);
   Statement(call.db, "DELETE FROM api_collection_apps WHERE collection_id = ?1").bind(id).run();
   Statement(call.db, "DELETE FROM api_collections WHERE id = ?1").bind(id).run();
-  transaction.commit();
   return {Json::object(), 204};
 }
 
@@ -201,4 +199,4 @@ void add_community_routes(httplib::Server& server, const ApiContext& context) {
   server.Post(R"(/api/collections/([^/]+)/apps)", route(context, Auth::required, collect));
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

@@ -9,7 +9,7 @@
 #include "rules.hpp"
 #include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 inline constexpr std::int64_t kLinkLifetimeMs = 30 * 60 * 1000;
@@ -37,8 +37,8 @@ const ServiceApp* service(const std::string& slug) {
   return nullptr;
 }
 
-std::string icon_url(const ApiContext& context, const ServiceApp& app) {
-  return context.base_url() + "/standin/connect/icons/" + app.slug + ".svg";
+std::string icon_url(const httplib::Request& request, const ServiceApp& app) {
+  return ApiContext::base_url(request) + "/standin/connect/icons/" + app.slug + ".svg";
 }
 
 Reply list_accounts(const Call& call) {
@@ -53,7 +53,7 @@ Reply list_accounts(const Call& call) {
                         {"app", slug},
                         {"appName", app != nullptr ? app->name : slug},
                         {"name", select.text(2)},
-                        {"icon", app != nullptr ? Json(icon_url(call.context, *app)) : Json(nullptr)},
+                        {"icon", app != nullptr ? Json(icon_url(call.request, *app)) : Json(nullptr)},
                         {"healthy", select.integer(3) != 0}});
   }
   return {Json{{"accounts", std::move(accounts)}}};
@@ -68,7 +68,7 @@ Reply list_apps(const Call& call) {
     if (!query.empty() && haystack.find(query) == std::string::npos) continue;
     apps.push_back({{"slug", app.slug},
                     {"name", app.name},
-                    {"icon", icon_url(call.context, app)},
+                    {"icon", icon_url(call.request, app)},
                     {"description", app.description}});
   }
   return {Json{{"apps", std::move(apps)}}};
@@ -83,7 +83,7 @@ Reply start_link(const Call& call) {
             "INSERT INTO api_connect_links (token, user_id, app, created_at) VALUES (?1, ?2, ?3, ?4)")
       .bind(token, call.user().id, slug, now_ms())
       .run();
-  return {Json{{"url", call.context.base_url() + "/standin/connect/" + token}}};
+  return {Json{{"url", ApiContext::base_url(call.request) + "/standin/connect/" + token}}};
 }
 
 Reply remove_account(const Call& call) {
@@ -105,7 +105,7 @@ struct PendingLink {
   const ServiceApp* app = nullptr;
 };
 
-std::optional<PendingLink> pending_link(sqlite3* db, const std::string& token) {
+std::optional<PendingLink> pending_link(Db* db, const std::string& token) {
   Statement select(db,
                    "SELECT user_id, app, created_at FROM api_connect_links WHERE token = ?1 AND used = 0");
   select.bind(token);
@@ -120,7 +120,8 @@ constexpr const char* kGone =
 // The page a person sees: the service asks whether Tessary may use the account.
 void consent_page(const ApiContext& context, const httplib::Request& request, httplib::Response& response) {
   std::optional<PendingLink> link;
-  context.with_db([&](sqlite3* db) { link = pending_link(db, request.matches[1].str()); });
+  context.services.store.transaction(
+      [&] { link = pending_link(&context.services.store, request.matches[1].str()); });
   if (!link || link->app == nullptr) return html(response, 404, kGone);
   html(response, 200,
        std::string("<h1>Connect ") + link->app->name + "</h1><p>Tessary's agent asks to use your " +
@@ -132,8 +133,8 @@ void consent_page(const ApiContext& context, const httplib::Request& request, ht
 void confirm(const ApiContext& context, const httplib::Request& request, httplib::Response& response) {
   bool added = false;
   std::string name;
-  context.with_db([&](sqlite3* db) {
-    Transaction transaction(db);
+  Db* db = &context.services.store;
+  db->transaction([&] {
     const auto link = pending_link(db, request.matches[1].str());
     if (!link || link->app == nullptr) return;
     Statement count(db, "SELECT COUNT(*) FROM api_connect_accounts WHERE user_id = ?1");
@@ -153,7 +154,6 @@ void confirm(const ApiContext& context, const httplib::Request& request, httplib
               "VALUES (?1, ?2, ?3, ?4, 1, ?5)")
         .bind(random_uuid(), link->user_id, link->app->slug, name, now_ms())
         .run();
-    transaction.commit();
     added = true;
   });
   if (!added) return html(response, 404, kGone);
@@ -198,13 +198,13 @@ void add_connect_routes(httplib::Server& server, const ApiContext& context) {
   server.Get(R"(/standin/connect/icons/([a-z]+)\.svg)", icon);
   server.Post("/standin/connect/health", route(context, Auth::none, set_health));
   server.Get(R"(/standin/connect/([0-9a-f]+))",
-             [&context](const httplib::Request& request, httplib::Response& response) {
+             [context](const httplib::Request& request, httplib::Response& response) {
                consent_page(context, request, response);
              });
   server.Post(R"(/standin/connect/([0-9a-f]+))",
-              [&context](const httplib::Request& request, httplib::Response& response) {
+              [context](const httplib::Request& request, httplib::Response& response) {
                 confirm(context, request, response);
               });
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

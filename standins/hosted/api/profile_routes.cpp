@@ -5,7 +5,7 @@
 #include "rules.hpp"
 #include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 Reply get_profile(const Call& call) {
@@ -44,4 +44,4 @@ void add_profile_routes(httplib::Server& server, const ApiContext& context) {
   server.Put("/api/profile", route(context, Auth::required, put_profile));
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

@@ -11,7 +11,7 @@
 #include "rules.hpp"
 #include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 inline constexpr std::size_t kMaxReportsPerRequest = 10;
@@ -83,7 +83,7 @@ void check_summary(const Json& body) {
 }
 
 // A finished summary adds one run to the leaderboard rows of its template and of all templates.
-void count_run(sqlite3* db, const Json& summary) {
+void count_run(Db* db, const Json& summary) {
   const std::string model =
       summary.value("model", Json(nullptr)).is_string() ? summary["model"].get<std::string>() : "";
   if (model.empty()) return;
@@ -118,12 +118,10 @@ Reply feedback(const Call& call) {
 Reply telemetry(const Call& call) {
   const Json body = call.body();
   check_summary(body);
-  Transaction transaction(call.db);
   Statement(call.db, "INSERT INTO api_telemetry (user_id, body, received_at) VALUES (?1, ?2, ?3)")
       .bind(call.user().id, body.dump(), now_ms())
       .run();
   count_run(call.db, body);
-  transaction.commit();
   return {Json::object(), 204};
 }
 
@@ -142,13 +140,11 @@ Reply errors(const Call& call) {
     if (report.dump().size() > kMaxReportBytes)
       fail(422, "The error reports are invalid: a report is too large.");
   }
-  Transaction transaction(call.db);
   for (const Json& report : *reports) {
     Statement(call.db, "INSERT INTO api_error_reports (body, received_at) VALUES (?1, ?2)")
         .bind(report.dump(), now_ms())
         .run();
   }
-  transaction.commit();
   return {Json::object(), 204};
 }
 
@@ -175,7 +171,7 @@ Reply assignment(const Call& call) {
 }
 
 // The best model of one leaderboard scope: the highest share of finished runs, then the lowest cost per run.
-std::optional<Json> best_in(sqlite3* db, const std::string& template_id, std::int64_t min_runs) {
+std::optional<Json> best_in(Db* db, const std::string& template_id, std::int64_t min_runs) {
   Statement select(
       db,
       "SELECT model, runs, finished, usd_total FROM api_leaderboard WHERE template = ?1 AND runs >= ?2 "
@@ -247,4 +243,4 @@ void add_report_routes(httplib::Server& server, const ApiContext& context) {
                            false)));
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

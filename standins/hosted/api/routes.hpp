@@ -2,13 +2,13 @@
 
 // The hosted API's routes, one function per area. `add_api_routes` adds them all, together with the
 // test-control routes under /standin/ that let tests seed apps, tell the DNS check its answers and read what
-// clients sent. The context must outlive the server.
+// clients sent. The routes keep copies of the context, whose services must outlive the server.
 
 #include <httplib.h>
 
 #include "api_http.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 
 void add_team_routes(httplib::Server& server, const ApiContext& context);
 void add_report_routes(httplib::Server& server, const ApiContext& context);
@@ -26,4 +26,4 @@ inline void add_api_routes(httplib::Server& server, const ApiContext& context) {
   add_community_routes(server, context);
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 bool is_ascii_letter(char c) {
@@ -200,4 +200,4 @@ std::size_t arm_index(std::string_view user_id, std::string_view experiment, std
   return static_cast<std::size_t>(stable_hash(key) % arm_count);
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 
 inline constexpr std::size_t kMinHandleChars = 3;
 inline constexpr std::size_t kMaxHandleChars = 30;
@@ -63,4 +63,4 @@ std::uint64_t stable_hash(std::string_view text);
 // The arm (0 .. arm_count-1) of a user in an experiment; the same user always lands in the same arm.
 std::size_t arm_index(std::string_view user_id, std::string_view experiment, std::size_t arm_count);
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api

@@ -11,7 +11,7 @@
 #include "rules.hpp"
 #include "sql.hpp"
 
-namespace tessary::hosted::api {
+namespace hosted::api {
 namespace {
 
 struct Membership {
@@ -21,7 +21,7 @@ struct Membership {
   bool manages() const { return role == "owner" || role == "admin"; }
 };
 
-std::optional<Membership> membership_of(sqlite3* db, const std::string& user_id) {
+std::optional<Membership> membership_of(Db* db, const std::string& user_id) {
   Statement select(
       db,
       "SELECT m.team_id, t.name, m.role FROM api_team_members m JOIN api_teams t ON t.id = m.team_id "
@@ -31,19 +31,19 @@ std::optional<Membership> membership_of(sqlite3* db, const std::string& user_id)
   return Membership{select.text(0), select.text(1), select.text(2)};
 }
 
-Membership team_of(sqlite3* db, const std::string& user_id) {
+Membership team_of(Db* db, const std::string& user_id) {
   auto membership = membership_of(db, user_id);
   if (!membership) fail(404, "You are not in a team.");
   return *membership;
 }
 
-Membership managed_team_of(sqlite3* db, const std::string& user_id, const std::string& what) {
+Membership managed_team_of(Db* db, const std::string& user_id, const std::string& what) {
   Membership membership = team_of(db, user_id);
   if (!membership.manages()) fail(403, "Only the team's owner or an admin can " + what + ".");
   return membership;
 }
 
-Json team_state(sqlite3* db, const Account& account) {
+Json team_state(Db* db, const Account& account) {
   Json team = nullptr;
   if (const auto membership = membership_of(db, account.id)) {
     Json members = Json::array();
@@ -88,7 +88,6 @@ std::string team_name_from(const Json& body) {
 Reply create_or_rename(const Call& call) {
   const Account& user = call.user();
   const std::string name = team_name_from(call.body());
-  Transaction transaction(call.db);
   if (const auto membership = membership_of(call.db, user.id)) {
     if (!membership->manages()) fail(403, "Only the team's owner or an admin can rename the team.");
     Statement(call.db, "UPDATE api_teams SET name = ?2 WHERE id = ?1").bind(membership->team_id, name).run();
@@ -105,7 +104,6 @@ Reply create_or_rename(const Call& call) {
         .bind(id, user.id, lower(user.email), now)
         .run();
   }
-  transaction.commit();
   return {team_state(call.db, user)};
 }
 
@@ -140,7 +138,6 @@ Reply answer(const Call& call) {
   const Account& user = call.user();
   const std::string action = required_string(call.body(), "action");
   if (action != "accept" && action != "decline") fail(400, "action is invalid: say accept or decline.");
-  Transaction transaction(call.db);
   Statement select(call.db, "SELECT team_id FROM api_team_invitations WHERE id = ?1 AND email = ?2");
   select.bind(call.param(1), lower(user.email));
   // Someone else's invitation is as unknown to this account as one that does not exist.
@@ -155,18 +152,17 @@ Reply answer(const Call& call) {
         .run();
   }
   Statement(call.db, "DELETE FROM api_team_invitations WHERE id = ?1").bind(call.param(1)).run();
-  transaction.commit();
   return {team_state(call.db, user)};
 }
 
-std::optional<std::string> role_in(sqlite3* db, const std::string& team_id, const std::string& user_id) {
+std::optional<std::string> role_in(Db* db, const std::string& team_id, const std::string& user_id) {
   Statement select(db, "SELECT role FROM api_team_members WHERE team_id = ?1 AND user_id = ?2");
   select.bind(team_id, user_id);
   if (!select.step()) return std::nullopt;
   return select.text(0);
 }
 
-void leave(sqlite3* db, const Membership& team, const std::string& user_id) {
+void leave(Db* db, const Membership& team, const std::string& user_id) {
   Statement counts(
       db, "SELECT COUNT(*), SUM(role IN ('owner', 'admin')) FROM api_team_members WHERE team_id = ?1");
   counts.bind(team.team_id);
@@ -195,7 +191,6 @@ void leave(sqlite3* db, const Membership& team, const std::string& user_id) {
 Reply remove_member(const Call& call) {
   const Account& user = call.user();
   const std::string target = call.param(1);
-  Transaction transaction(call.db);
   const Membership team = team_of(call.db, user.id);
   if (target == user.id) {
     leave(call.db, team, user.id);
@@ -206,7 +201,6 @@ Reply remove_member(const Call& call) {
     if (*role == "owner") fail(403, "The team's owner cannot be removed.");
     Statement(call.db, "DELETE FROM api_team_members WHERE user_id = ?1").bind(target).run();
   }
-  transaction.commit();
   return {Json::object(), 204};
 }
 
@@ -237,4 +231,4 @@ void add_team_routes(httplib::Server& server, const ApiContext& context) {
   server.Post(R"(/api/team/members/([^/]+))", route(context, Auth::required, set_role));
 }
 
-}  // namespace tessary::hosted::api
+}  // namespace hosted::api
