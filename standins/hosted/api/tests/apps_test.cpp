@@ -256,10 +256,15 @@ TEST_F(Apps, EverythingIsKeptOverARestart) {
   ASSERT_EQ(put("/api/apps/" + id + "/domain", {{"domain", "play.example.com"}}, owner.token).status, 200);
   ASSERT_EQ(post("/api/team", {{"name", "Studio"}}, owner.token).status, 200);
   ASSERT_EQ(post("/api/team/invitations", {{"email", other.email}}, owner.token).status, 200);
-  const Json apps = get("/api/apps", owner.token).body;
+  // The address follows the port the stand-in listens on, which a restart changes.
+  const auto without_address = [](Json apps) {
+    for (Json& app : apps) app.erase("address");
+    return apps;
+  };
+  const Json apps = without_address(get("/api/apps", owner.token).body);
 
   restart();
-  EXPECT_EQ(get("/api/apps", owner.token).body, apps);
+  EXPECT_EQ(without_address(get("/api/apps", owner.token).body), apps);
   EXPECT_EQ(get("/api/profile", owner.token).body["handle"], "ada");
   EXPECT_EQ(get("/api/apps/" + id + "/domain", owner.token).body["domain"], "play.example.com");
   EXPECT_EQ(get("/api/team", other.token).body["invited"][0]["teamName"], "Studio");

@@ -34,8 +34,8 @@ class Community : public ApiFixture {
 
   std::vector<std::string> titles(const std::string& sort, const std::string& token = "") {
     std::vector<std::string> out;
-    for (const Json& app : get("/api/community?sort=" + sort, token).body["apps"])
-      out.push_back(app["title"]);
+    const Answer page = get("/api/community?sort=" + sort, token);
+    for (const Json& app : page.body["apps"]) out.push_back(app["title"]);
     return out;
   }
 
@@ -70,7 +70,8 @@ TEST_F(Community, ListsOnlyLivePublicAppsInEachOrderWithoutAnAccount) {
   EXPECT_EQ(get("/api/community?sort=random").status, 400);
 
   // An app without a handle shows no maker.
-  for (const Json& app : get("/api/community?sort=new").body["apps"]) {
+  const Answer newest = get("/api/community?sort=new");
+  for (const Json& app : newest.body["apps"]) {
     if (app["id"] == loved) {
       EXPECT_FALSE(app.contains("handle"));
       EXPECT_EQ(app["likes"], 2);
