@@ -337,10 +337,9 @@ void add_app_routes(httplib::Server& server, const ApiContext& context) {
   server.Put(R"(/api/apps/([^/]+)/domain)", route(context, Auth::required, put_domain));
   server.Post("/standin/apps", route(context, Auth::none, seed_app));
   server.Post("/standin/dns", route(context, Auth::none, set_dns));
-  server.Get(R"(/a/([a-z0-9-]+)/?)",
-             [context](const httplib::Request& request, httplib::Response& response) {
-               app_page(context, request, response);
-             });
+  server.Get(R"(/a/([a-z0-9-]+)/?)", [context](const httplib::Request& request, httplib::Response& response) {
+    app_page(context, request, response);
+  });
 }
 
 }  // namespace hosted::api

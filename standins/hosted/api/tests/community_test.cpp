@@ -68,6 +68,11 @@ TEST_F(Community, ListsOnlyLivePublicAppsInEachOrderWithoutAnAccount) {
   // Nobody is followed by a visitor, so that order is empty for them.
   EXPECT_EQ(titles("following"), Titles{});
   EXPECT_EQ(get("/api/community?sort=random").status, 400);
+  // A public read with a token that is no longer valid reads as signed out rather than failing.
+  const Answer stale = get("/api/community?sort=views", "not-a-valid-token");
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body["me"], nullptr);
+  EXPECT_EQ(stale.body["apps"].size(), 3u);
 
   // An app without a handle shows no maker.
   const Answer newest = get("/api/community?sort=new");

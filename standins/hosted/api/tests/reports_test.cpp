@@ -110,6 +110,10 @@ TEST_F(Reports, BoundErrorReportsInNumberAndSize) {
     EXPECT_EQ(answer.status, 422) << name;
     EXPECT_TRUE(says_invalid_or_required(answer.error())) << name << ": " << answer.error();
   }
+  // A body past the size bound is refused before it is read.
+  const Answer too_big = post("/api/errors", {{"reports", {{{"message", std::string(300 * 1024, 'x')}}}}});
+  EXPECT_EQ(too_big.status, 413);
+  EXPECT_FALSE(too_big.error().empty());
   EXPECT_EQ(get("/standin/errors").body, Json::array());
   eleven.erase(eleven.begin());
   EXPECT_EQ(post("/api/errors", {{"reports", eleven}}).status, 204);
