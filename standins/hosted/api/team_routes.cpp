@@ -14,6 +14,10 @@
 namespace hosted::api {
 namespace {
 
+// Bounds that keep one team's lists readable and its storage small.
+inline constexpr std::int64_t kMaxMembers = 200;
+inline constexpr std::int64_t kMaxOpenInvitations = 100;
+
 struct Membership {
   std::string team_id;
   std::string team_name;
@@ -116,11 +120,32 @@ Reply invite(const Call& call) {
   if (member.bind(team.team_id, email).step()) fail(409, email + " is already in the team.");
   Statement pending(call.db, "SELECT 1 FROM api_team_invitations WHERE team_id = ?1 AND email = ?2");
   if (pending.bind(team.team_id, email).step()) fail(409, email + " is already invited.");
+  Statement counts(call.db,
+                   "SELECT (SELECT COUNT(*) FROM api_team_members WHERE team_id = ?1), "
+                   "(SELECT COUNT(*) FROM api_team_invitations WHERE team_id = ?1)");
+  counts.bind(team.team_id).step();
+  if (counts.integer(0) >= kMaxMembers)
+    fail(422, "The team has " + std::to_string(kMaxMembers) + " members, the most it can have.");
+  if (counts.integer(1) >= kMaxOpenInvitations) {
+    fail(422,
+         "The team has " + std::to_string(kMaxOpenInvitations) + " open invitations; withdraw some first.");
+  }
   const std::string id = random_uuid();
   Statement(call.db,
             "INSERT INTO api_team_invitations (id, team_id, email, invited_by, created_at) VALUES (?1, ?2, "
             "?3, ?4, ?5)")
       .bind(id, team.team_id, email, user.id, now_ms())
+      .run();
+  // The invitation goes out as an e-mail in the stand-in's outbox, where the account service's mails are.
+  const std::string text =
+      (user.email.empty() ? std::string("Someone") : user.email) + " invites you to join the team " +
+      team.team_name +
+      " in Tessary.\n\nSign in to Tessary with this e-mail address and open Settings, Team: "
+      "the invitation waits there for you to join or decline.\n";
+  Statement(call.db,
+            "INSERT INTO outbox (to_address, subject, body, link, code, created_at) VALUES (?1, ?2, ?3, '', "
+            "'', ?4)")
+      .bind(email, "You are invited to join " + team.team_name + " in Tessary", text, now_ms() / 1000)
       .run();
   return {Json{{"id", id}, {"email", email}}};
 }
@@ -145,6 +170,9 @@ Reply answer(const Call& call) {
   const std::string team_id = select.text(0);
   if (action == "accept") {
     if (membership_of(call.db, user.id)) fail(409, "Leave your team before you join another.");
+    Statement members(call.db, "SELECT COUNT(*) FROM api_team_members WHERE team_id = ?1");
+    members.bind(team_id).step();
+    if (members.integer(0) >= kMaxMembers) fail(409, "That team is full.");
     Statement(call.db,
               "INSERT INTO api_team_members (team_id, user_id, email, role, joined_at) "
               "VALUES (?1, ?2, ?3, 'member', ?4)")

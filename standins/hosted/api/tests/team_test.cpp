@@ -112,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Teams, InvitationWaitsForTheAccountWithThatEmailAndCanBeDeclinedOrWithdrawn) {
   ASSERT_EQ(post("/api/team/invitations", {{"email", " Later@Example.com "}}, admin.token).status, 200);
+  // An e-mail tells the address what to do.
+  const Answer mails = get("/standin/outbox.json?to=later@example.com");
+  ASSERT_EQ(mails.body.size(), 1u) << mails.text;
+  EXPECT_NE(mails.body[0]["subject"].get<std::string>().find("Studio"), std::string::npos);
   // Listed for the team, and for the invited address, which signs in only now.
   EXPECT_EQ(get("/api/team", owner.token).body["team"]["invitations"][0]["email"], "later@example.com");
   const User later = sign_in("later@example.com");
