@@ -16,6 +16,7 @@ void add_profile_routes(httplib::Server& server, const ApiContext& context);
 void add_app_routes(httplib::Server& server, const ApiContext& context);
 void add_connect_routes(httplib::Server& server, const ApiContext& context);
 void add_community_routes(httplib::Server& server, const ApiContext& context);
+void add_site_pages(httplib::Server& server, const ApiContext& context);
 
 inline void add_api_routes(httplib::Server& server, const ApiContext& context) {
   add_team_routes(server, context);
@@ -24,6 +25,7 @@ inline void add_api_routes(httplib::Server& server, const ApiContext& context) {
   add_app_routes(server, context);
   add_connect_routes(server, context);
   add_community_routes(server, context);
+  add_site_pages(server, context);
 }
 
 }  // namespace hosted::api

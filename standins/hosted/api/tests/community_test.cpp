@@ -153,6 +153,39 @@ TEST_F(Community, RefusesWhatCannotBeDone) {
   EXPECT_EQ(me["collections"][0]["apps"], Json::array());
 }
 
+TEST_F(Community, SitePagesShowWhatIsPublicWithEverythingTypedEscaped) {
+  ASSERT_EQ(put("/api/profile", {{"handle", "fan"}, {"displayName", "<b>Fan</b>"}}, fan.token).status, 200);
+  const std::string collection = post("/api/collections", {{"name", "Best of"}}, fan.token).body["id"];
+  ASSERT_EQ(
+      post("/api/collections/" + collection + "/apps", {{"appId", fresh}, {"on", true}}, fan.token).status,
+      204);
+  struct Case {
+    std::string path;
+    int status;
+    std::string shows;
+  };
+  const std::vector<Case> cases{
+      {"/apps/popular", 200, "Mia Maker"},
+      {"/apps/loved", 200, "&lt;b&gt;Fan&lt;/b&gt;"},
+      {"/apps/hidden", 404, ""},
+      {"/apps/gone", 404, ""},
+      {"/@maker", 200, "Fresh"},
+      {"/@nobody", 404, ""},
+      {"/collections/" + collection, 200, "Fresh"},
+      {"/leaderboard", 200, "all templates"},
+  };
+  for (const Case& c : cases) {
+    const Answer answer = get(c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_NE(answer.text.find(c.shows), std::string::npos) << c.path << ": " << answer.text;
+    EXPECT_EQ(answer.text.find("<b>Fan"), std::string::npos) << c.path;
+  }
+  // A maker's page lists only what is live and public.
+  const std::string maker_page = get("/@maker").text;
+  EXPECT_EQ(maker_page.find("Hidden"), std::string::npos);
+  EXPECT_EQ(maker_page.find("Gone"), std::string::npos);
+}
+
 class Connect : public ApiFixture {
  protected:
   void SetUp() override { user = sign_in("ada@example.com"); }
