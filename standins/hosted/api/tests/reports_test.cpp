@@ -124,7 +124,7 @@ TEST_F(Reports, GiveEachAccountOneArmPerExperimentThatSurvivesARestart) {
   std::vector<User> users;
   std::vector<std::string> arms;
   std::set<std::string> seen;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 30; ++i) {
     users.push_back(sign_in("person" + std::to_string(i) + "@example.com"));
     const Answer answer =
         get("/api/experiments/assignment?engine=codex&template=space-garden", users.back().token);
@@ -136,7 +136,7 @@ TEST_F(Reports, GiveEachAccountOneArmPerExperimentThatSurvivesARestart) {
     arms.push_back(answer.body["arm"]);
     seen.insert(arms.back());
   }
-  // Twelve people land in more than one arm (the chance of all in one arm is 2 in 4096).
+  // Thirty people (random ids) all in one arm would happen about once in 500 million runs.
   EXPECT_EQ(seen.size(), 2u);
   restart();
   for (std::size_t i = 0; i < users.size(); ++i) {
