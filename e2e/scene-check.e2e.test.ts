@@ -184,12 +184,11 @@ describe('the scene check after the agent’s changes', () => {
         }),
       { what: 'the project’s picture to load' },
     );
-    const { colours } = await session.run(pictureColours, cover);
-    expect(colours).toBeGreaterThanOrEqual(8);
-    const bytes = (await session.run(async (address: string) => {
-      const head = new Uint8Array(await (await fetch(address)).arrayBuffer()).slice(0, 4);
-      return Array.from(head);
-    }, cover)) as number[];
+    // The page may draw a picture it has just decoded before its pixels are there: look until they are.
+    await waitFor(async () => (await session.run(pictureColours, cover)).colours >= 8, { what: 'the picture’s colours' });
+    // Kept in the project as a PNG.
+    const projects = join(desktop.home.home, 'projects');
+    const bytes = [...readFileSync(join(projects, readdirSync(projects)[0] ?? '', '.tessary', 'cover.png')).subarray(0, 4)];
     expect(bytes).toEqual([0x89, 0x50, 0x4e, 0x47]);
   }, 120_000);
 });

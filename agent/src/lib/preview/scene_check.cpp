@@ -187,11 +187,11 @@ class Harness {
     return base64_bytes(value.get<std::string>());
   }
 
-  // The picture at its own size as PNG bytes; nothing when it cannot be read.
+  // The picture at its own size as a PNG data address; nothing when it cannot be read.
   std::optional<std::string> png(const std::string& address) {
     const Json value = evaluate("window.__tessary.png(" + Json(address).dump() + ")", limits_.call);
     if (!value.is_string()) return std::nullopt;
-    return data_address_bytes(value.get<std::string>());
+    return value.get<std::string>();
   }
 
  private:
@@ -385,7 +385,12 @@ SceneCheckResult run_scene_check(const std::string& address, const fs::path& bro
         result.picture_colours = distinct_colours(*pixels);
       // A project without a picture gets this one if the check passes; a cover is a PNG.
       if (!fs::exists(project_folder / kCoverFile)) {
-        if (auto png = harness.png(picture_address)) result.cover = std::move(*png);
+        if (const auto png = harness.png(picture_address)) {
+          // A blank drawing would make a blank picture; better none, which the next check can fill.
+          const auto drawn = harness.pixels(*png);
+          auto bytes = data_address_bytes(*png);
+          if (drawn && distinct_colours(*drawn) > 1 && bytes) result.cover = std::move(*bytes);
+        }
       }
     }
     take_errors(browser, result.errors);
