@@ -39,7 +39,7 @@ std::string escaped_html(const std::string& text) {
 
 std::unique_ptr<LoopbackCallback> LoopbackCallback::open(std::uint16_t port, std::string path,
                                                          Handler handler) {
-  std::unique_ptr<LoopbackCallback> callback(new LoopbackCallback());
+  auto callback = std::make_unique<LoopbackCallback>(Opened{});
   callback->server_ = std::make_unique<httplib::Server>();
   httplib::Server& server = *callback->server_;
   int bound = 0;

@@ -35,6 +35,13 @@ class LoopbackCallback {
   // words why.
   static std::unique_ptr<LoopbackCallback> open(std::uint16_t port, std::string path, Handler handler);
 
+  // Made only by open(): a listener is always bound.
+  struct Opened {
+   private:
+    Opened() = default;
+    friend class LoopbackCallback;
+  };
+  explicit LoopbackCallback(Opened) {}
   ~LoopbackCallback();  // closes and waits for the thread
   LoopbackCallback(const LoopbackCallback&) = delete;
   LoopbackCallback& operator=(const LoopbackCallback&) = delete;
@@ -44,8 +51,6 @@ class LoopbackCallback {
   void close();
 
  private:
-  LoopbackCallback() = default;
-
   std::unique_ptr<httplib::Server> server_;
   std::uint16_t port_ = 0;
   std::thread thread_;
