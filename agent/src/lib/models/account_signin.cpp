@@ -11,14 +11,9 @@ constexpr const char* kCallbackPath = "/auth/callback";
 // An error description comes from the address bar; it is shown to a person, so only so much of it.
 constexpr std::size_t kMaxReasonLength = 300;
 
-std::string query_value(const LoopbackCallback::Params& query, const char* key) {
-  const auto found = query.find(key);
-  return found != query.end() ? found->second : std::string();
-}
-
 std::string refusal_text(const LoopbackCallback::Params& query) {
-  std::string why = query_value(query, "error_description");
-  if (why.empty()) why = query_value(query, "error");
+  std::string why = LoopbackCallback::value(query, "error_description");
+  if (why.empty()) why = LoopbackCallback::value(query, "error");
   if (why.size() > kMaxReasonLength) why = why.substr(0, kMaxReasonLength) + "…";
   return "The sign-in did not finish: " + why;
 }
@@ -80,7 +75,7 @@ Json AccountSignIn::start() {
               sign_in_page("Sign-in failed", "The sign-in did not finish. Go back to Tessary to try again."),
               true};
         }
-        const std::string code = query_value(query, "code");
+        const std::string code = LoopbackCallback::value(query, "code");
         if (code.empty()) {
           // Not the account service's redirect: the sign-in goes on waiting for it.
           return {400, sign_in_page("Nothing to sign in", "This page waits for a Tessary sign-in."), false};

@@ -103,11 +103,6 @@ std::string account_id_of(const std::string& id_token, const std::string& access
   return "";
 }
 
-std::string query_value(const LoopbackCallback::Params& query, const char* key) {
-  const auto found = query.find(key);
-  return found != query.end() ? found->second : std::string();
-}
-
 std::string form_encoded(std::initializer_list<std::pair<const char*, std::string>> fields) {
   std::string out;
   for (const auto& [key, value] : fields) {
@@ -435,11 +430,12 @@ Json ChatGptSignIn::login(const std::string& method) {
       flow->loopback = LoopbackCallback::open(
           issuer_.redirect_port, "/auth/callback", [this, raw](const LoopbackCallback::Params& query) {
             if (query.contains("error")) {
-              const std::string why = query_value(query, "error_description");
-              raw->end("error",
-                       "The sign-in was not allowed: " + (why.empty() ? query_value(query, "error") : why));
+              const std::string why = LoopbackCallback::value(query, "error_description");
+              raw->end("error", "The sign-in was not allowed: " +
+                                    (why.empty() ? LoopbackCallback::value(query, "error") : why));
             } else {
-              finish_browser(*raw, query_value(query, "code"), query_value(query, "state"));
+              finish_browser(*raw, LoopbackCallback::value(query, "code"),
+                             LoopbackCallback::value(query, "state"));
             }
             bool done = false;
             {

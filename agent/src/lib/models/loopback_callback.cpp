@@ -72,6 +72,11 @@ std::unique_ptr<LoopbackCallback> LoopbackCallback::open(std::uint16_t port, std
   return callback;
 }
 
+std::string LoopbackCallback::value(const Params& query, const char* key) {
+  const auto found = query.find(key);
+  return found != query.end() ? found->second : std::string();
+}
+
 LoopbackCallback::~LoopbackCallback() {
   close();
   if (thread_.joinable()) thread_.join();

@@ -46,6 +46,9 @@ class LoopbackCallback {
   LoopbackCallback(const LoopbackCallback&) = delete;
   LoopbackCallback& operator=(const LoopbackCallback&) = delete;
 
+  // The first value of `key` in a query; empty when it has none.
+  static std::string value(const Params& query, const char* key);
+
   std::uint16_t port() const { return port_; }
   // Stops listening; a page being answered still goes out. Any thread, the handler's too.
   void close();
