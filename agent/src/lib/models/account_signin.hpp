@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "http/api.hpp"
 #include "http/router.hpp"
 #include "models/loopback_callback.hpp"
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "http/api.hpp"
 #include "http/router.hpp"
 
 namespace tessary::agent::runs {

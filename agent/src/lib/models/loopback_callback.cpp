@@ -77,6 +77,8 @@ std::string LoopbackCallback::value(const Params& query, const char* key) {
   return found != query.end() ? found->second : std::string();
 }
 
+LoopbackCallback::LoopbackCallback(Opened) {}
+
 LoopbackCallback::~LoopbackCallback() {
   close();
   if (thread_.joinable()) thread_.join();

@@ -41,7 +41,7 @@ class LoopbackCallback {
     Opened() = default;
     friend class LoopbackCallback;
   };
-  explicit LoopbackCallback(Opened) {}
+  explicit LoopbackCallback(Opened);
   ~LoopbackCallback();  // closes and waits for the thread
   LoopbackCallback(const LoopbackCallback&) = delete;
   LoopbackCallback& operator=(const LoopbackCallback&) = delete;
