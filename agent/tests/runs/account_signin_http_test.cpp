@@ -29,6 +29,8 @@ int callback_port(const std::string& redirect) {
 httplib::Result browse(int port, const std::string& target) {
   httplib::Client browser("127.0.0.1", port);
   browser.set_connection_timeout(5);
+  // As a browser sends it: a '+' in the query stays a '+'.
+  browser.set_url_encode(false);
   return browser.Get(target);
 }
 

@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string_view>
 
 namespace tessary::agent::runs {
 namespace {
@@ -35,6 +37,26 @@ std::string escaped_html(const std::string& text) {
   return out;
 }
 
+// The query of a request target, read as a browser's form encoding: a sign-in service writes the spaces of
+// an error description as '+', which the server's own reading of the query keeps.
+LoopbackCallback::Params query_of(const std::string& target) {
+  LoopbackCallback::Params query;
+  const auto mark = target.find('?');
+  if (mark == std::string::npos) return query;
+  std::string_view rest(target);
+  rest.remove_prefix(mark + 1);
+  while (!rest.empty()) {
+    const std::string_view pair = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    const std::string key(pair.substr(0, equals));
+    const std::string value(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    query.emplace(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
+  }
+  return query;
+}
+
 }  // namespace
 
 std::unique_ptr<LoopbackCallback> LoopbackCallback::open(std::uint16_t port, std::string path,
@@ -52,7 +74,7 @@ std::unique_ptr<LoopbackCallback> LoopbackCallback::open(std::uint16_t port, std
   callback->port_ = static_cast<std::uint16_t>(bound);
   LoopbackCallback* self = callback.get();
   server.Get(path, [self, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    const LoopbackPage page = handler(req.params);
+    const LoopbackPage page = handler(query_of(req.target));
     res.status = page.status;
     // The address that brought the browser here holds a code: no page it opens next may see it.
     res.set_header("Referrer-Policy", "no-referrer");
