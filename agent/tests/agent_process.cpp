@@ -60,6 +60,8 @@ Env isolated_env(const std::filesystem::path& root) {
       {"XDG_STATE_HOME", (home / ".local/state").string()},
       {"XDG_RUNTIME_DIR", (root / "runtime").string()},
       {"TESSARY_SIDECAR_TOKEN", kToken},
+      // Nothing listens there: a test reaches Tessary's hosted service only where it plays one itself.
+      {"TESSARY_HOSTED_URL", "http://127.0.0.1:9"},
   };
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "service/service_routes.hpp"
+#include "service/service_state.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent {
@@ -83,6 +85,38 @@ TEST(TelemetrySwitch, IsOnUntilSwitchedOffAndRemembers) {
   EXPECT_FALSE(TelemetrySwitch(file).on());
   TelemetrySwitch(file).set(true);
   EXPECT_TRUE(TelemetrySwitch(file).on());
+}
+
+// The switch as the service has it: set over its route, and read again by a service started afresh on the
+// same state, whose own error reports then follow it.
+TEST(TelemetrySwitch, TheServiceKeepsWhatTheRouteSetAcrossARestart) {
+  TempDir dir;
+  const Service service{"0.15.4", "id", dir.path() / "state", dir.path() / "templates", dir.path() / "home",
+                        {},       {},   "http://127.0.0.1:9"};
+  std::filesystem::create_directories(service.state_dir);
+  const auto put = [&](const std::string& body) {
+    ServiceState state(service);
+    const Router router = build_router(service, state);
+    const auto lookup = router.find(Method::Put, "/telemetry");
+    ASSERT_NE(lookup.route, nullptr);
+    HttpRequest http;
+    http.body = body;
+    HttpResponse res;
+    lookup.route->handler(RouteRequest{http, lookup.params}, res);
+    EXPECT_EQ(res.status, 200) << res.body;
+  };
+  // Whether a fresh service keeps a report of its own failure.
+  const auto reports_kept = [&] {
+    ServiceState state(service);
+    state.errors.add("Error", "GET /projects failed: the disk went away");
+    return state.errors.take().size();
+  };
+
+  EXPECT_EQ(reports_kept(), 1u);
+  put(R"({"on": false})");
+  EXPECT_EQ(reports_kept(), 0u);
+  put(R"({"on": true})");
+  EXPECT_EQ(reports_kept(), 1u);
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ int answer(const Route& route, const PathParams& params, std::string* body = nul
 class OperationCatalogue : public ::testing::Test {
  protected:
   TempDir dir_;
+  // Nothing listens at the hosted address: no request leaves for the real hosted service.
   Service service_{"0.15.4", "id", dir_.path() / "state", dir_.path() / "templates", dir_.path() / "home",
-                   {}};
+                   {},       {},   "http://127.0.0.1:9"};
   ServiceState state_{service_};
   Router router_ = build_router(service_, state_);
 };
@@ -105,6 +106,9 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Get, "/setup"},
                                                    {Method::Put, "/setup"},
                                                    {Method::Get, "/models/tessary"},
+                                                   {Method::Post, "/account/signin/start"},
+                                                   {Method::Get, "/account/signin/result"},
+                                                   {Method::Post, "/account/signin/cancel"},
                                                    {Method::Get, "/engines"},
                                                    {Method::Post, "/engines/claude-code/cancel"},
                                                    {Method::Post, "/engines/x1/install"},

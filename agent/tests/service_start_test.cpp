@@ -181,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadEnvironment{"parent_zero", "TESSARY_PARENT_PID", "0"},
         BadEnvironment{"issuer_not_an_address", "TESSARY_OPENAI_ISSUER", "auth.openai.com"},
         BadEnvironment{"backend_not_an_address", "TESSARY_CHATGPT_BACKEND", "chatgpt.com/backend-api"},
+        BadEnvironment{"hosted_not_an_address", "TESSARY_HOSTED_URL", "tessary.dev"},
         BadEnvironment{"redirect_port_not_a_port", "TESSARY_OPENAI_REDIRECT_PORT", "70000"}),
     [](const auto& info) { return std::string(info.param.name); });
 

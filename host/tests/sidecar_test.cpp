@@ -152,14 +152,14 @@ class SpawnTest : public ::testing::Test {
 TEST_F(SpawnTest, AgentGetsTokenInItsEnvironmentAndOnlyPortZeroAsArguments) {
   auto record = folder / "seen";
   auto agent = write_agent(
-      "printf '%s|%s|%s|%s\\n' \"$*\" \"$TESSARY_SIDECAR_TOKEN\" \"$TESSARY_PARENT_PID\" "
-      "\"$TESSARY_TEMPLATES_DIR\" > '" +
+      "printf '%s|%s|%s|%s|%s\\n' \"$*\" \"$TESSARY_SIDECAR_TOKEN\" \"$TESSARY_PARENT_PID\" "
+      "\"$TESSARY_TEMPLATES_DIR\" \"$TESSARY_HOSTED_URL\" > '" +
       record.string() + "'\necho PORT=4242\nexec sleep 30\n");
   std::vector<std::string> events;
   std::mutex lock;
   std::string error;
   ASSERT_TRUE(spawn_sidecar(
-      {agent, folder / "templates", 4321}, sidecar, state,
+      {agent, folder / "templates", 4321, "http://127.0.0.1:9/hosted"}, sidecar, state,
       [&](const std::string& e, const nlohmann::ordered_json&) {
         std::lock_guard l(lock);
         events.push_back(e);
@@ -169,7 +169,8 @@ TEST_F(SpawnTest, AgentGetsTokenInItsEnvironmentAndOnlyPortZeroAsArguments) {
   ASSERT_TRUE(eventually([&] { return state.get().has_value(); }));
   std::string seen;
   std::getline(std::ifstream(record), seen);
-  EXPECT_EQ(seen, "--port 0|" + state.get()->token + "|4321|" + (folder / "templates").string());
+  EXPECT_EQ(seen, "--port 0|" + state.get()->token + "|4321|" + (folder / "templates").string() +
+                      "|http://127.0.0.1:9/hosted");
   EXPECT_EQ(state.get()->port, 4242);
 
   auto child = sidecar.take();

@@ -120,7 +120,7 @@ TEST_F(ModelSettingsHttp, SaysWhyAModelListCannotBeHad) {
   EXPECT_EQ(call("GET", "/models/no-such-provider?").status, 404);
 }
 
-TEST_F(ModelSettingsHttp, TheHostedAgentIsNotAvailable) {
+TEST_F(ModelSettingsHttp, TheHostedAgentIsNotAvailableWhenItsServiceCannotBeReached) {
   const Reply reply = call("GET", "/models/tessary");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body["available"], false);

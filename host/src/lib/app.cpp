@@ -76,10 +76,10 @@ void open_urls(Application& app, const std::vector<std::string>& links) {
   }
 }
 
-SidecarLaunch agent_launch(const fs::path& executable) {
+SidecarLaunch agent_launch(const fs::path& executable, const std::map<std::string, std::string>& settings) {
   fs::path resources = executable.parent_path();
   return {resources / config::kAgentExecutable, resources / config::kTemplatesFolder,
-          static_cast<long>(getpid())};
+          static_cast<long>(getpid()), settings.at("hostedUrl")};
 }
 
 std::optional<std::string> set_up(Application& app, const fs::path& executable) {
@@ -102,7 +102,8 @@ std::optional<std::string> set_up(Application& app, const fs::path& executable) 
   auto emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) {
     if (app.window && app.window->alive()) app.window->bridge().emit(event, payload);
   };
-  if (!spawn_sidecar(agent_launch(executable), app.sidecar, app.sidecar_state, emit, error)) return error;
+  if (!spawn_sidecar(agent_launch(executable, app.settings), app.sidecar, app.sidecar_state, emit, error))
+    return error;
   return std::nullopt;
 }
 
@@ -128,7 +129,7 @@ bool build(Application& app) {
                                               .sidecar_state = app.sidecar_state,
                                               .vault = app.vault,
                                               .start_links = app.start_links,
-                                              .agent = agent_launch(*executable),
+                                              .agent = agent_launch(*executable, app.settings),
                                               .children = app.page_children,
                                               .parent_window = [&app]() -> GtkWindow* {
                                                 return app.window && app.window->alive() ? app.window->gtk()

@@ -124,13 +124,15 @@ void SidecarWatcher::handle(const ChildEvent& event) {
 ChildProcess::Command agent_command(const SidecarLaunch& launch, const std::string& token,
                                     const std::string& port) {
   // The token goes in the environment, never on the command line where process listings show it.
-  return {
+  ChildProcess::Command command{
       launch.executable,
       {"--port", port},
       {{"TESSARY_SIDECAR_TOKEN", token},
        {"TESSARY_PARENT_PID", std::to_string(launch.parent_pid)},
        {"TESSARY_TEMPLATES_DIR", launch.templates.string()}},
   };
+  if (!launch.hosted_url.empty()) command.env.push_back({"TESSARY_HOSTED_URL", launch.hosted_url});
+  return command;
 }
 
 bool spawn_sidecar(const SidecarLaunch& launch, Sidecar& sidecar, SidecarState& state, EmitEvent emit,

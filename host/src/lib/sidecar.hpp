@@ -78,6 +78,7 @@ struct SidecarLaunch {
   std::filesystem::path executable;  // tessary-agent beside the host
   std::filesystem::path templates;   // the shipped templates folder
   long parent_pid;
+  std::string hosted_url{};  // the hosted service in effect, handed on so that both talk to the same one
 };
 
 // The agent's command line and environment, with a given token and port argument.

@@ -57,7 +57,6 @@ std::optional<std::string> unsupported_account(const std::string& provider) {
   std::string kind;
   if (provider == "venice-wallet") kind = "A Venice wallet";
   if (provider == "routstr") kind = "A Routstr balance";
-  if (provider == "tessary") kind = "Tessary's own AI account";
   if (kind.empty()) return std::nullopt;
   return kind +
          " cannot run the agent in this version of Tessary yet. Add an AI account with an API key in "
@@ -67,6 +66,13 @@ std::optional<std::string> unsupported_account(const std::string& provider) {
 constexpr const char* kSignedOut =
     "The agent's AI account is your ChatGPT plan, but Tessary is not signed in with ChatGPT. Sign in with "
     "ChatGPT in Settings → AI for the agent, then send the prompt again.";
+
+constexpr const char* kHostedSignedOut =
+    "The agent's AI account is your Tessary account, but you are signed out of it. Sign in again in "
+    "Settings → Tessary account, then send the prompt again.";
+constexpr const char* kCreditsUsedUp =
+    "Your Tessary Credits are used up, so the agent stopped. Add Credits to your Tessary account or choose "
+    "another AI account in Settings → AI for the agent, then send the prompt again.";
 
 // The provider the run asked for as an endpoint; nothing when it cannot be used.
 std::optional<llm::Endpoint> usable_endpoint(const RunRequest& request) {
@@ -181,6 +187,9 @@ EngineOutcome BuiltinRun::run() {
         if (message.ends_with('.')) message.pop_back();
         message += ". Sign in with ChatGPT again in Settings → AI for the agent.";
       }
+      // The hosted agent refuses a token that expired or was signed out, and an account without Credits.
+      if (endpoint_.provider == "tessary" && reply.http_status == 401) message = kHostedSignedOut;
+      if (endpoint_.provider == "tessary" && reply.http_status == 402) message = kCreditsUsedUp;
       return fail(message);
     }
     if (reply.message.text.find_first_not_of(" \t\r\n") != std::string::npos) {
@@ -423,6 +432,7 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
                           const EngineSettings& settings) {
   std::optional<llm::Endpoint> endpoint;
   const bool chatgpt = request.provider && request.provider->provider == "openai-codex";
+  const bool hosted = request.provider && request.provider->provider == "tessary";
   if (chatgpt) {
     // A ChatGPT plan has no key in the request: the service holds the session, refreshed here when due.
     try {
@@ -436,6 +446,13 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
       channel.emit(events::error(kSignedOut));
       return EngineOutcome::failed;
     }
+  } else if (hosted) {
+    // The token goes only to the hosted service the app is set up with, whatever address came along.
+    if (request.provider->api_key.empty()) {
+      channel.emit(events::error(kHostedSignedOut));
+      return EngineOutcome::failed;
+    }
+    endpoint = llm::endpoint_for("tessary", request.provider->api_key, hosted_agent_api(settings.hosted_url));
   } else {
     endpoint = usable_endpoint(request);
   }
@@ -454,7 +471,9 @@ EngineOutcome run_builtin(const RunRequest& request, const RunProject& project, 
     channel.emit(events::error("The project's folder is missing, so the agent cannot work in it."));
     return EngineOutcome::failed;
   }
-  if (!chatgpt) remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
+  // A session's token is no key: it runs out, and the model list of the hosted agent is public.
+  if (!chatgpt && !hosted)
+    remember_provider_key(request.provider->provider, request.provider->base_url, endpoint->key);
   try {
     BuiltinRun run(request, project, channel, std::move(*endpoint), settings);
     return run.run();

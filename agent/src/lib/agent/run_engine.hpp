@@ -3,6 +3,7 @@
 #include <string>
 
 #include "models/chatgpt_signin.hpp"
+#include "models/hosted_agent.hpp"
 #include "preview/scene_check.hpp"
 #include "runs/engine.hpp"
 
@@ -11,6 +12,7 @@ namespace tessary::agent::runs {
 // What the service tells the engines about where things are.
 struct EngineSettings {
   std::string chatgpt_backend = ChatGptIssuer{}.backend;  // where a run on a ChatGPT plan calls the model
+  std::string hosted_url = kDefaultHostedUrl;  // Tessary's hosted service, whose agent provider `tessary` is
   // Where the scene check after the agent's changes finds the project's development server and a browser;
   // none: web projects get the build check only. Outlives every run.
   preview::PreviewSource* preview = nullptr;

@@ -93,6 +93,7 @@ enum class Outcome { completed, cancelled, failed };
 struct Reply {
   Outcome outcome = Outcome::failed;
   std::string error;          // for `failed`: a text the user can read
+  long http_status = 0;       // for `failed` on the provider's refusal: its HTTP status
   std::string finish_reason;  // `stop`, `length`, `tool_calls`, or the provider's own word
   Message message;            // the assistant message as far as it came
   std::optional<Usage> usage;

@@ -222,6 +222,7 @@ void stream_exchange(const Endpoint& endpoint, const HttpRequest& request, Cance
   }
   if (result.status >= 400) {
     reply.error = http_error_text(endpoint.provider, result.status, result.error_body);
+    reply.http_status = result.status;
     return;
   }
   reply.error = any_event ? finish() : no_stream_text(endpoint, request.url, opening);

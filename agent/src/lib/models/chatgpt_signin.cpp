@@ -273,7 +273,9 @@ struct ChatGptSignIn::Flow {
   std::string device_code;
   int interval = 5;
   int expires_in = kMaxDeviceWaitSeconds;
-  std::unique_ptr<httplib::Server> server;  // browser: the loopback the issuer sends the browser back to
+  // browser: where the issuer sends the browser back to. Last, so that it is gone (its handler ended) before
+  // anything the handler touches.
+  std::unique_ptr<LoopbackCallback> loopback;
 
   // Keeps the session and ends the flow in one step, so that nobody sees the one without the other.
   void succeed(const fs::path& state_dir, const Session& session) {
@@ -309,7 +311,7 @@ void ChatGptSignIn::stop_flow() {
       flow_->stopping = true;
     }
     flow_->wake.notify_all();
-    if (flow_->server) flow_->server->stop();
+    if (flow_->loopback) flow_->loopback->close();
   }
   if (thread_.joinable()) thread_.join();
   flow_.reset();
@@ -424,19 +426,39 @@ Json ChatGptSignIn::login(const std::string& method) {
     if (method == "browser") {
       flow->verifier = new_verifier();
       flow->state = random_hex(16);
-      flow->server = std::make_unique<httplib::Server>();
-      int port = issuer_.redirect_port;
-      if (port == 0) {
-        port = flow->server->bind_to_any_port("127.0.0.1");
-      } else if (!flow->server->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-      }
-      if (port <= 0) {
+      Flow* raw = flow.get();
+      flow->loopback = LoopbackCallback::open(
+          issuer_.redirect_port, "/auth/callback", [this, raw](const LoopbackCallback::Params& query) {
+            if (query.contains("error")) {
+              const std::string why = LoopbackCallback::value(query, "error_description");
+              raw->end("error", "The sign-in was not allowed: " +
+                                    (why.empty() ? LoopbackCallback::value(query, "error") : why));
+            } else {
+              finish_browser(*raw, LoopbackCallback::value(query, "code"),
+                             LoopbackCallback::value(query, "state"));
+            }
+            bool done = false;
+            {
+              std::lock_guard lock(raw->mutex);
+              done = raw->status == "done";
+            }
+            // Once signed in, nothing more comes back to the loopback.
+            if (done)
+              return LoopbackPage{
+                  200,
+                  sign_in_page("Signed in to ChatGPT", "You can close this window and go back to Tessary."),
+                  true};
+            return LoopbackPage{200,
+                                sign_in_page("Sign-in failed",
+                                             "The sign-in did not finish. Go back to Tessary to try again."),
+                                false};
+          });
+      if (!flow->loopback) {
         throw Error(ErrorKind::unavailable,
                     "The browser sign-in needs the port " + std::to_string(issuer_.redirect_port) +
                         " of this computer, and another program holds it. Sign in with a code instead.");
       }
-      flow->redirect_uri = "http://localhost:" + std::to_string(port) + "/auth/callback";
+      flow->redirect_uri = "http://localhost:" + std::to_string(flow->loopback->port()) + "/auth/callback";
       flow->url = llm::join_url(issuer_.address, "/oauth/authorize") + "?" +
                   form_encoded({{"response_type", "code"},
                                 {"client_id", issuer_.client_id},
@@ -447,28 +469,6 @@ Json ChatGptSignIn::login(const std::string& method) {
                                 {"id_token_add_organizations", "true"},
                                 {"codex_cli_simplified_flow", "true"},
                                 {"state", flow->state}});
-      Flow* raw = flow.get();
-      flow->server->Get("/auth/callback", [this, raw](const httplib::Request& req, httplib::Response& res) {
-        if (req.has_param("error")) {
-          const std::string why = req.get_param_value("error_description");
-          raw->end("error",
-                   "The sign-in was not allowed: " + (why.empty() ? req.get_param_value("error") : why));
-        } else {
-          finish_browser(*raw, req.get_param_value("code"), req.get_param_value("state"));
-        }
-        bool done = false;
-        {
-          std::lock_guard lock(raw->mutex);
-          done = raw->status == "done";
-        }
-        res.set_content(done ? "Signed in to ChatGPT. You can close this window and go back to Tessary."
-                             : "The sign-in did not finish. Go back to Tessary to try again.",
-                        "text/plain; charset=utf-8");
-        // Once answered, nothing more comes back to the loopback.
-        if (done) raw->server->stop();
-      });
-      httplib::Server* server = flow->server.get();
-      thread_ = std::thread([server] { server->listen_after_bind(); });
     } else {
       const IssuerReply reply =
           post_form(llm::join_url(issuer_.address, "/oauth/device/code"),
@@ -520,7 +520,10 @@ Json ChatGptSignIn::code(const std::string& text) {
     done = flow->status == "done";
   }
   // The browser will not come back to the loopback any more.
-  if (done && flow->server) flow->server->stop();
+  if (done) {
+    std::lock_guard lock(mutex_);
+    if (flow_ == flow && flow->loopback) flow->loopback->close();
+  }
   return status();
 }
 

@@ -11,6 +11,7 @@
 
 #include "http/router.hpp"
 #include "llm/model_client.hpp"
+#include "models/loopback_callback.hpp"
 #include "runs/engine.hpp"
 
 namespace tessary::agent::runs {
@@ -75,7 +76,7 @@ class ChatGptSignIn {
   const ChatGptIssuer issuer_;
   std::mutex mutex_;
   std::shared_ptr<Flow> flow_;
-  std::thread thread_;  // the flow's: the loopback server or the device poll
+  std::thread thread_;  // the device poll
 };
 
 // ChatGPT sign-in for provider `openai-codex`:

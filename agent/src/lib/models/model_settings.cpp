@@ -176,10 +176,6 @@ void add_model_settings_routes(Router& router, const std::filesystem::path& stat
     reply_json(res, record);
   });
 
-  router.get("/models/tessary", [](const RouteRequest&, HttpResponse& res) {
-    reply_json(res, Json{{"available", false}, {"models", Json::array()}, {"prices", Json::object()}});
-  });
-
   router.get("/models/{provider}", [settings](const RouteRequest& req, HttpResponse& res) {
     const std::string& provider = req.param("provider");
     if (provider == "openai-codex") {

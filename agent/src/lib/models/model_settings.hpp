@@ -13,7 +13,7 @@ namespace tessary::agent::runs {
 //   PUT /setup  {by?, engine, models?, account?: {provider, modelId, baseUrl?}}
 //                                  → the record as stored (state folder, setup.json; `by` defaults to "app";
 //                                    members other than these are not kept, so no key is ever written)
-//   GET /models/tessary            → {available: false, models: [], prices: {}} (no hosted agent yet)
+//   GET /models/tessary            → the hosted agent's offer: see hosted_agent.hpp
 //   GET /models/{provider}?refresh=1&baseUrl=…
 //                                  → {provider, models: [ids]}: the provider's own list, kept ten minutes
 //                                    (refresh=1 asks again). `custom` takes `baseUrl`, else the setup

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "models/chatgpt_signin.hpp"
+#include "models/hosted_agent.hpp"
 
 namespace tessary::agent {
 
@@ -18,6 +19,7 @@ struct Service {
   std::filesystem::path home_dir;                      // the user's home folder
   std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when it was set
   runs::ChatGptIssuer chatgpt{};                       // where ChatGPT's sign-in lives
+  std::string hosted_url = runs::kDefaultHostedUrl;    // TESSARY_HOSTED_URL: Tessary's hosted service
 };
 
 }  // namespace tessary::agent

@@ -46,6 +46,7 @@ int serve(const StartOptions& options) {
   if (options.openai_issuer) service.chatgpt.address = *options.openai_issuer;
   if (options.openai_redirect_port) service.chatgpt.redirect_port = *options.openai_redirect_port;
   if (options.chatgpt_backend) service.chatgpt.backend = *options.chatgpt_backend;
+  if (options.hosted_url) service.hosted_url = *options.hosted_url;
   // Before the server and gone after it: the routes use it, and its end stops the package installers.
   ServiceState state(service);
   ServerOptions server_options;

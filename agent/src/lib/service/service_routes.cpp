@@ -8,7 +8,9 @@
 #include "http/unavailable_routes.hpp"
 #include "media/media_routes.hpp"
 #include "memory/memory_routes.hpp"
+#include "models/account_signin.hpp"
 #include "models/chatgpt_signin.hpp"
+#include "models/hosted_agent.hpp"
 #include "models/model_settings.hpp"
 #include "preview/check_routes.hpp"
 #include "preview/preview_routes.hpp"
@@ -42,6 +44,8 @@ Router build_router(const Service& service, ServiceState& state) {
   preview::add_check_routes(router, state.runs);
   runs::add_arm_routes(router, state.arms);
   runs::add_chatgpt_signin_routes(router, state.chatgpt);
+  runs::add_account_signin_routes(router, state.account_signin);
+  runs::add_hosted_agent_routes(router, state.hosted_agent);
   runs::add_system_one_routes(router);
   // Last: whatever no area serves says it is not available yet.
   add_unavailable_routes(router);

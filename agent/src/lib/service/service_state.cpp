@@ -10,9 +10,10 @@ namespace {
 
 // `preview` outlives the runs: the service's state declares it before them.
 runs::Engine engine_of(const Service& service, preview::PreviewSource& preview) {
-  return [settings =
-              runs::EngineSettings{
-                  .chatgpt_backend = service.chatgpt.backend, .preview = &preview, .scene_limits = {}}](
+  return [settings = runs::EngineSettings{.chatgpt_backend = service.chatgpt.backend,
+                                          .hosted_url = service.hosted_url,
+                                          .preview = &preview,
+                                          .scene_limits = {}}](
              const runs::RunRequest& request, const runs::RunProject& project, runs::RunChannel& channel) {
     return runs::run_engine(request, project, channel, settings);
   };
@@ -35,6 +36,7 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
       runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
                                      engine_of(service, scene_preview), runs::installs_of(projects)}),
       chatgpt(service.state_dir, service.chatgpt),
+      hosted_agent(service.hosted_url),
       arms(runs::Arms::Options{service.state_dir / "arms", runs, runs::lookup_in(projects),
                                runs::installs_of(projects)}) {}
 

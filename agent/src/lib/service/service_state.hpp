@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/account_signin.hpp"
 #include "preview/components.hpp"
 #include "preview/preview_servers.hpp"
 #include "preview/scene_check.hpp"
@@ -43,6 +44,8 @@ class ServiceState {
   // Gone before the projects and the previews, stopping its runs while both are still there.
   runs::RunManager runs;
   runs::ChatGptSignIn chatgpt;
+  runs::AccountSignIn account_signin;
+  runs::HostedAgent hosted_agent;
   runs::Arms arms;  // last: the first to go, before the runs it points to
 };
 

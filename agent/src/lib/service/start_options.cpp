@@ -24,6 +24,7 @@ const char* const kUsage =
     "  TESSARY_OPENAI_REDIRECT_PORT  the loopback port of the browser sign-in (default 1455; 0: any)\n"
     "  TESSARY_VUR_BASE_URL   where System One's Vur provider is asked (an OpenAI-compatible address)\n"
     "  TESSARY_CHATGPT_BACKEND  where runs on a ChatGPT plan call the model\n"
+    "  TESSARY_HOSTED_URL     Tessary's hosted service (default https://tessary.dev)\n"
     "                         (default https://chatgpt.com/backend-api/codex)\n"
     "  TESSARY_SCENE_BROWSER  the browser that checks that scenes load, instead of the one found\n";
 
@@ -156,6 +157,12 @@ StartRequest parse_start(std::span<const std::string_view> args, const Environme
                        "\"");
     }
     options.chatgpt_backend = *backend;
+  }
+  if (const auto hosted = env("TESSARY_HOSTED_URL"); hosted && !hosted->empty()) {
+    if (!hosted->starts_with("https://") && !hosted->starts_with("http://")) {
+      throw StartError("TESSARY_HOSTED_URL must be an http:// or https:// address, not \"" + *hosted + "\"");
+    }
+    options.hosted_url = *hosted;
   }
   if (const auto port = env("TESSARY_OPENAI_REDIRECT_PORT"); port && !port->empty()) {
     options.openai_redirect_port = parse_port(*port);

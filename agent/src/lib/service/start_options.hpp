@@ -37,6 +37,7 @@ struct StartOptions {
   std::optional<std::string> openai_issuer;            // TESSARY_OPENAI_ISSUER: ChatGPT's sign-in
   std::optional<std::uint16_t> openai_redirect_port;   // TESSARY_OPENAI_REDIRECT_PORT
   std::optional<std::string> chatgpt_backend;          // TESSARY_CHATGPT_BACKEND: where a ChatGPT plan runs
+  std::optional<std::string> hosted_url;               // TESSARY_HOSTED_URL: Tessary's hosted service
 };
 
 enum class StartAction { Serve, ShowHelp, ShowVersion };
