@@ -24,13 +24,13 @@ describe('the Tessary account', () => {
   let chrome: Browser | undefined;
 
   const bodyText = () => session.run(() => document.body.textContent ?? '');
-  const section = () => session.browser.$('section[data-section="account"]');
+  const section = () => session.browser.$('h2=Tessary account').parentElement();
 
   async function startApp(): Promise<void> {
     session = await AppSession.start({ binary: requireBuilt(hostBinary), desktop, env: { ...agentHomeEnv(desktop), ...hosted.appEnv } });
     await session.browser.url('app://localhost/settings?section=account');
     await session.waitForHtmlData('launch', 'left', 60_000);
-    await waitFor(async () => (await section().$('h2').getText()) === 'Tessary account', { what: 'the account section', timeoutMs: 60_000 });
+    await section().waitForDisplayed({ timeout: 60_000 });
   }
 
   async function signedInAs(email: string): Promise<void> {

@@ -8,6 +8,8 @@ import { join } from 'node:path';
 import type { Desktop } from './desktop.ts';
 import { repoRoot } from './paths.ts';
 import { type ManagedProcess, startStandin } from './processes.ts';
+import type { AppSession } from './session.ts';
+import { waitFor } from './wait.ts';
 
 export const hostedBinary = join(repoRoot, 'build', 'standins', 'tessary-hosted-standin');
 
@@ -69,4 +71,25 @@ export class HostedStandin {
   stop(): Promise<unknown> {
     return this.child.stop();
   }
+}
+
+/** Signs in from Settings → "Tessary account" with the code of the e-mail the stand-in sent, as a user would. */
+export async function signInByEmail(session: AppSession, hosted: HostedStandin, email: string): Promise<void> {
+  await session.browser.url('app://localhost/settings?section=account');
+  await session.waitForHtmlData('launch', 'left', 60_000);
+  const section = session.browser.$('h2=Tessary account').parentElement();
+  await section.$('input[aria-label="Email"]').waitForDisplayed({ timeout: 60_000 });
+  const sentBefore = (await hosted.outbox(email)).length;
+  await section.$('input[aria-label="Email"]').setValue(email);
+  await section.$('button=Email me a sign-in link').click();
+  const mail = await waitFor(async () => (await hosted.outbox(email))[sentBefore], { what: `the sign-in e-mail to ${email}` });
+  await section.$('input[placeholder="code"]').setValue(mail.code);
+  await section.$('button=Verify').click();
+  await section.$('button=Sign out').waitForDisplayed({ timeout: 30_000 });
+}
+
+/** The access token of the session the app keeps in the keychain, or null when signed out. */
+export async function storedAccessToken(session: AppSession): Promise<string | null> {
+  const stored = await session.run(async () => (await window.__TESSARY__.invoke('secret_get', { name: 'supabase.session' })) as string | null);
+  return stored === null ? null : ((JSON.parse(stored) as { access_token?: string }).access_token ?? null);
 }
