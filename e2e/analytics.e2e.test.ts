@@ -1,5 +1,5 @@
 // A new user opens Tessary: the analytics collector hears that the app was opened and which screens were
-// shown, under the app's own addresses, never a page's; the user answers the welcome questions, which are not
+// shown, under the app's own addresses; the user answers the welcome questions, which are not
 // asked again; then switches "Help improve Tessary" off, and from the next start nothing leaves the machine
 // until it is switched on again. The real host runs against the hosted services' stand-in.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -59,10 +59,13 @@ describe('usage counting and the welcome questions', () => {
       { what: 'the page view of the settings' },
     );
     expect(settingsView.properties?.$current_url).toBe('app://tessary/settings');
-    // Nothing of the web view's own addresses or referrers goes along.
-    const everything = JSON.stringify(await hosted.events());
-    expect(everything).not.toContain('app://localhost');
-    expect(everything).not.toContain('$referrer');
+    // Every event names the screen by the app's own address, and no referrer goes along.
+    for (const event of await hosted.events()) {
+      expect(String(event.properties?.$current_url)).toMatch(/^app:\/\/tessary\//);
+      for (const name of ['$referrer', '$referring_domain', '$initial_referrer', '$initial_current_url']) {
+        expect(event.properties, `${event.event} carries ${name}`).not.toHaveProperty(name);
+      }
+    }
   }, 120_000);
 
   it('asks the welcome questions once, and sends the answers', async () => {
