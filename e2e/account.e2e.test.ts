@@ -55,12 +55,14 @@ describe('the Tessary account', () => {
   });
 
   it('signs in with the code of the e-mail the account service sent', async () => {
+    await section().$('input[aria-label="Email"]').waitForClickable({ timeout: 30_000 });
     await section().$('input[aria-label="Email"]').setValue(`  ${EMAIL} `);
     await section().$('button=Email me a sign-in link').click();
     await waitFor(async () => (await bodyText()).includes(`We sent an email to ${EMAIL}.`), { what: 'the sent state' });
     const [mail] = await hosted.outbox(EMAIL);
     expect(mail?.code).toMatch(/^\d{6}$/);
 
+    await section().$('input[placeholder="code"]').waitForClickable({ timeout: 30_000 });
     await section().$('input[placeholder="code"]').setValue(mail?.code ?? '');
     await section().$('button=Verify').click();
     await signedInAs(EMAIL);

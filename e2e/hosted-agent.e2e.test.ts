@@ -48,7 +48,11 @@ describe('the hosted service in runs', () => {
     await waitFor(async () => (await box.getValue()) === prompt, { what: 'the typed prompt' });
     await session.browser.keys(['Enter']);
     await waitFor(async () => (await text('[data-testid="transcript"]'))?.includes(prompt) === true, { what: 'the prompt in the transcript' });
-    await waitFor(async () => (await text('[data-testid="run-status"]'))?.startsWith('completed') === true, {
+    await waitFor(async () => {
+      const status = (await text('[data-testid="run-status"]')) ?? '';
+      if (!status.startsWith('completed')) throw new Error(`the run is ${status}: ${(await text('[data-testid="transcript"]')) ?? ''}`);
+      return true;
+    }, {
       what: 'the run to complete',
       timeoutMs: 150_000,
     });
@@ -80,7 +84,11 @@ describe('the hosted service in runs', () => {
   });
 
   it('keeps a rating given while signed out, and sends it once the user signs in', async () => {
+    await openAiSettings(session);
     await addCustomAccount(session, `http://127.0.0.1:${modelPort}/v1`, 'standin-small');
+    await waitFor(async () => (await text('[data-engine="pi"] [data-testid="engine-badge"]'))?.startsWith('ready') === true, {
+      what: 'the custom account in use',
+    });
     await runPrompt('Say hello');
     await session.browser.$('button[aria-label="Good response"]').click();
     await waitFor(async () => (await session.run(() => window.localStorage.getItem('tessary.feedback.unsent'))) !== null, {

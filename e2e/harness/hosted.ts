@@ -78,11 +78,13 @@ export async function signInByEmail(session: AppSession, hosted: HostedStandin, 
   await session.browser.url('app://localhost/settings?section=account');
   await session.waitForHtmlData('launch', 'left', 60_000);
   const section = session.browser.$('h2=Tessary account').parentElement();
-  await section.$('input[aria-label="Email"]').waitForDisplayed({ timeout: 60_000 });
+  await section.$('input[aria-label="Email"]').waitForClickable({ timeout: 60_000 });
   const sentBefore = (await hosted.outbox(email)).length;
   await section.$('input[aria-label="Email"]').setValue(email);
   await section.$('button=Email me a sign-in link').click();
   const mail = await waitFor(async () => (await hosted.outbox(email))[sentBefore], { what: `the sign-in e-mail to ${email}` });
+  // The sent state fades in; its field takes typing once it is there.
+  await section.$('input[placeholder="code"]').waitForClickable({ timeout: 30_000 });
   await section.$('input[placeholder="code"]').setValue(mail.code);
   await section.$('button=Verify').click();
   await section.$('button=Sign out').waitForDisplayed({ timeout: 30_000 });
