@@ -47,6 +47,9 @@ const eventually = (check: () => unknown) => vi.waitFor(check, { timeout: 10_000
 beforeEach(() => window.localStorage.clear());
 afterEach(() => vi.unstubAllGlobals());
 
+// Long enough that the library's own random ids cannot contain it by chance.
+const RAW_PROJECT_ID = 'project-7f3c9e2a-raw-id';
+
 describe('productAnalytics', () => {
   it('sends app_opened with the registered properties and the install id for later events', async () => {
     const { analytics, network, agent } = setup();
@@ -102,9 +105,9 @@ describe('productAnalytics', () => {
     const { analytics, network } = setup();
     await analytics.install();
     const summary = async () => ({ engine: 'pi', model: 'm', template: 't', host: 'local', durationMs: 61_400, toolCalls: 4, repairs: 1, approvals: 0, denials: 0, costUsd: 0.123456, inputTokens: 10, outputTokens: 20, fastEdits: 1, codeSearches: 2, compactions: 3 });
-    await analytics.runFinished('failed', 'p1', summary);
-    await analytics.runFinished('completed', 'p1', summary);
-    await analytics.runFinished('completed', 'p1', () => Promise.reject(new Error('gone')));
+    await analytics.runFinished('failed', RAW_PROJECT_ID, summary);
+    await analytics.runFinished('completed', RAW_PROJECT_ID, summary);
+    await analytics.runFinished('completed', RAW_PROJECT_ID, () => Promise.reject(new Error('gone')));
     await eventually(async () => expect((await network.names()).filter((name) => name !== 'app_opened')).toHaveLength(5));
     const sent = (await network.decoded()).filter((event) => event.event !== 'app_opened');
     expect(sent.map((event) => event.event)).toEqual(['run_finished', 'run_finished', 'scene_shipped', 'run_finished', 'scene_shipped']);
@@ -115,7 +118,7 @@ describe('productAnalytics', () => {
     expect(laterShip).toMatchObject({ first: false, state: 'completed' });
     expect(laterShip).not.toHaveProperty('ttfrs_s');
     expect(laterShip).not.toHaveProperty('engine');
-    expect(JSON.stringify(sent)).not.toContain('p1');
+    expect(JSON.stringify(sent)).not.toContain(RAW_PROJECT_ID);
   });
 
   it('counts an existing user as not new on the first start of this machine', async () => {
