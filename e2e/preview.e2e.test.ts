@@ -230,8 +230,8 @@ describe('the live preview of a web project', () => {
         }),
       { what: 'the thumbnail to load' },
     );
-    const { colours } = await session.run(pictureColours, thumbnail);
-    expect(colours).toBeGreaterThanOrEqual(8);
+    // The page may draw a picture it has just decoded before its pixels are there: look until they are.
+    await waitFor(async () => (await session.run(pictureColours, thumbnail)).colours >= 8, { what: 'the thumbnail’s colours' });
     await session.browser.$('[role="tablist"][aria-label="Project content"]').$('button=Files').click();
   });
 

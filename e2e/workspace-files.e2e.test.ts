@@ -106,16 +106,18 @@ describe('working on the files of a project', () => {
     // The list may be drawn anew as the history refreshes after the commit, closing an entry just opened:
     // open it until its restore button is there to press.
     const older = session.browser.$('button*=Sky garden');
+    const confirmation = session.browser.$('p=Put every file back to this version? Later versions stay in the history.');
     await waitFor(
       async () => {
-        if (await session.browser.$('button=Restore this version').isClickable()) return true;
-        if ((await older.isClickable()) && (await older.getAttribute('aria-expanded')) !== 'true') await older.click();
+        if (await confirmation.isDisplayed()) return true;
+        // A click can land just as the list is drawn anew; the next look tries again.
+        const restore = session.browser.$('button=Restore this version');
+        if (await restore.isClickable()) await restore.click().catch(() => undefined);
+        else if ((await older.isClickable()) && (await older.getAttribute('aria-expanded')) !== 'true') await older.click().catch(() => undefined);
         return false;
       },
-      { what: 'the older version open with its restore button', intervalMs: 500 },
+      { what: 'the older version open and its restore asked for', intervalMs: 500 },
     );
-    await clickWhenReady('button=Restore this version');
-    await session.browser.$('p=Put every file back to this version? Later versions stay in the history.').waitForDisplayed();
     await clickWhenReady('button=Restore');
 
     const notice = await session.browser.$('p*=Restored to ');
@@ -177,9 +179,8 @@ describe('working on the files of a project', () => {
     writeFileSync(picture, Buffer.from(PIXEL, 'base64'));
 
     await clickWhenReady('button[role="tab"]=Assets');
-    const add = await session.browser.$('button*=Add');
-    await add.waitForEnabled();
-    await add.click();
+    await session.browser.$('button*=Add').waitForEnabled();
+    await clickWhenReady('button*=Add');
     const shown = async () => (await session.browser.$('figure img').isExisting()) === true;
     await chooseFile(session.env, 'Add assets to the project', picture, shown);
 

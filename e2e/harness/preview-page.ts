@@ -100,14 +100,25 @@ export async function pictureColours(address: string): Promise<{ colours: number
   canvas.height = 96;
   const context = canvas.getContext('2d');
   if (context === null) throw new Error('no 2D canvas');
-  context.drawImage(image, 0, 0, 96, 96);
-  const pixels = context.getImageData(0, 0, 96, 96).data;
-  const counts = new Map<number, number>();
-  for (let i = 0; i < pixels.length; i += 4) {
-    const colour = ((pixels[i]! >> 3) << 10) | ((pixels[i + 1]! >> 3) << 5) | (pixels[i + 2]! >> 3);
-    counts.set(colour, (counts.get(colour) ?? 0) + 1);
+  const count = () => {
+    context.clearRect(0, 0, 96, 96);
+    context.drawImage(image, 0, 0, 96, 96);
+    const pixels = context.getImageData(0, 0, 96, 96).data;
+    const counts = new Map<number, number>();
+    for (let i = 0; i < pixels.length; i += 4) {
+      const colour = ((pixels[i]! >> 3) << 10) | ((pixels[i + 1]! >> 3) << 5) | (pixels[i + 2]! >> 3);
+      counts.set(colour, (counts.get(colour) ?? 0) + 1);
+    }
+    return { colours: counts.size, commonest: Math.max(...counts.values()) / (96 * 96) };
+  };
+  // On a busy machine the web view can draw a large picture it has just decoded before its pixels are
+  // there, which reads as one colour: draw it again over a few frames before calling it blank.
+  let seen = count();
+  for (let frame = 0; seen.colours === 1 && frame < 30; frame += 1) {
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    seen = count();
   }
-  return { colours: counts.size, commonest: Math.max(...counts.values()) / (96 * 96) };
+  return seen;
 }
 
 /** Where a point of the scene shows on a canvas of the given size, for a camera at `eye` looking at `target`. */
