@@ -110,7 +110,7 @@ class BuiltinRun {
         settings_(settings),
         endpoint_(std::move(endpoint)),
         tools_(project, channel),
-        judge_(request.system_one) {
+        judge_(request.system_one, vur_base_url_setting(), kJudgeCallTimeoutMs, settings.hosted_url) {
     tools_.use_judge(&judge_, request.prompt);
   }
 
