@@ -223,9 +223,9 @@ AgentTools::Outcome AgentTools::run(const llm::ToolCall& call, const Json& args)
     if (call.name == "search_files") return search_files(args);
     if (call.name == "run_command") return run_command(call, args);
     if (call.name == "search_code" && fast_) return search_code(args);
-    return failure("There is no tool called " + call.name +
-                   ". The tools are read_file, write_file, edit_file, "
-                   "list_files, search_files and run_command.");
+    std::string tools;
+    for (const std::string& name : names(fast_.has_value())) tools += (tools.empty() ? "" : ", ") + name;
+    return failure("There is no tool called " + call.name + ". The tools are " + tools + ".");
   } catch (const Error& error) {
     return failure(error.what());
   } catch (const std::exception& error) {
