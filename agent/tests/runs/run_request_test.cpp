@@ -72,6 +72,24 @@ TEST(RunRequest, LeavesOutWhatIsNotThere) {
   EXPECT_TRUE(request.system_one.providers.empty());
 }
 
+// Fast mode is on only with a session's token; the token never reaches the run's record.
+TEST(RunRequest, FastModeNeedsAnAccessTokenAndKeepsItOutOfTheRecord) {
+  struct Case {
+    Json fast;
+    std::optional<std::string> token;
+  };
+  for (const Case& c : {Case{Json{{"accessToken", " at-1 "}}, "at-1"}, Case{Json{{"accessToken", ""}}, {}},
+                        Case{Json::object(), {}}, Case{Json(nullptr), {}}}) {
+    const RunRequest request = parse_run_request({{"prompt", "Go"}, {"projectId", "p"}, {"fast", c.fast}});
+    ASSERT_EQ(request.fast.has_value(), c.token.has_value()) << c.fast;
+    if (c.token) {
+      EXPECT_EQ(request.fast->access_token, *c.token);
+    }
+    EXPECT_EQ(request.kept.dump().find("at-1"), std::string::npos) << request.kept;
+  }
+  EXPECT_FALSE(parse_run_request({{"prompt", "Go"}, {"projectId", "p"}}).fast);
+}
+
 struct Refusal {
   const char* name;
   const char* body;
@@ -123,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
             "selection_line_zero",
             R"({"prompt": "Go", "projectId": "p", "selection": {"path": "a", "fromLine": 0, "toLine": 2}})",
             "line number from 1"},
+        Refusal{"fast_not_object", R"({"prompt": "Go", "projectId": "p", "fast": true})",
+                "fast) must be an object"},
+        Refusal{"fast_token_not_text", R"({"prompt": "Go", "projectId": "p", "fast": {"accessToken": 1}})",
+                "fast.accessToken must be a text"},
         Refusal{"system_one_unknown_mode",
                 R"({"prompt": "Go", "projectId": "p", "systemOne": {"mode": "auto"}})",
                 "choose assist, shadow or off"},

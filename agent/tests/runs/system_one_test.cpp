@@ -4,6 +4,7 @@
 #include "agent/system_one.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "agent/run_engine.hpp"
 #include "agent_loop_support.hpp"
@@ -169,7 +172,8 @@ TEST(Judge, SkipsProvidersThatCannotAnswerAndTakesTheFirstThatDoes) {
                                             compatible(refusing.base_url(), "gone"),
                                             anthropic(standin.base_url()),
                                             compatible(standin.base_url(), "second")}},
-                             /*vur_base_url=*/"");
+                             /*vur_base_url=*/"", kJudgeCallTimeoutMs,
+                             /*hosted_url=*/refusing.base_url());
 
   const Judgement judgement = judge.ask(SystemOneQuestion::command_harmless, "touch a", "Go");
 
@@ -179,11 +183,156 @@ TEST(Judge, SkipsProvidersThatCannotAnswerAndTakesTheFirstThatDoes) {
   EXPECT_EQ(judgement.confidence_source, "logprobs");
   ASSERT_EQ(judgement.skipped.size(), 4u) << ::testing::PrintToString(judgement.skipped);
   EXPECT_NE(judgement.skipped[0].find("tessary"), std::string::npos);
+  EXPECT_NE(judgement.skipped[0].find(refusing.base_url()), std::string::npos) << judgement.skipped[0];
   EXPECT_NE(judgement.skipped[1].find("TESSARY_VUR_BASE_URL"), std::string::npos);
   EXPECT_NE(judgement.skipped[2].find(refusing.base_url()), std::string::npos) << judgement.skipped[2];
   EXPECT_NE(judgement.skipped[3].find("503"), std::string::npos) << judgement.skipped[3];
   EXPECT_EQ(judgement.skipped[3].find("sk-ant-judge"), std::string::npos) << judgement.skipped[3];
 }
+
+// Tessary's hosted service as the judge meets it: an offer of models and the hosted agent's chat completions,
+// which answer "Yes" with logprobs. Keeps what each request brought.
+class HostedJudgeService {
+ public:
+  struct Seen {
+    std::string path;
+    std::string authorization;
+    Json body;
+  };
+
+  explicit HostedJudgeService(std::string offer) : offer_(std::move(offer)) {
+    server_.Get("/api/agent/models", [this](const httplib::Request& req, httplib::Response& res) {
+      remember(req);
+      res.set_content(offer_, "application/json");
+    });
+    server_.Post(
+        "/api/agent/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+          remember(req);
+          const Json alternatives = Json::array({{{"token", "Yes"}, {"logprob", std::log(0.96)}},
+                                                 {{"token", "No"}, {"logprob", std::log(0.04)}}});
+          const Json token = {{"token", "Yes"}, {"logprob", std::log(0.96)}, {"top_logprobs", alternatives}};
+          const Json choice = {{"index", 0},
+                               {"message", {{"role", "assistant"}, {"content", "Yes"}}},
+                               {"logprobs", {{"content", Json::array({token})}}}};
+          const Json reply = {{"choices", Json::array({choice})}};
+          res.set_content(reply.dump(), "application/json");
+        });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    testing::wait_until([this] { return server_.is_running(); });
+  }
+  ~HostedJudgeService() {
+    server_.stop();
+    thread_.join();
+  }
+  HostedJudgeService(const HostedJudgeService&) = delete;
+  HostedJudgeService& operator=(const HostedJudgeService&) = delete;
+
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void remember(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back({req.path, req.get_header_value("Authorization"), Json::parse(req.body, nullptr, false)});
+  }
+
+  const std::string offer_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+struct HostedModelCase {
+  const char* name;
+  const char* offer;
+  const char* requested_model;  // the System One entry's own model, when it names one
+  const char* model;            // the model the judge asks
+};
+
+class TessaryJudge : public ::testing::TestWithParam<HostedModelCase> {};
+
+TEST_P(TessaryJudge, AnswersThroughTheHostedAgentWithTheAccessToken) {
+  const HostedModelCase& c = GetParam();
+  const HostedJudgeService hosted(c.offer);
+  const SystemOneJudge judge(
+      {.mode = "assist",
+       .providers = {{.kind = "tessary", .model = c.requested_model, .access_token = "at-1"}}},
+      "", kJudgeCallTimeoutMs, hosted.address());
+
+  // Two questions: the offer is read once.
+  for (int question = 0; question < 2; ++question) {
+    const Judgement judgement = judge.ask(SystemOneQuestion::command_harmless, "npm run build", "Add a cube");
+    ASSERT_TRUE(judgement.answered) << ::testing::PrintToString(judgement.skipped);
+    EXPECT_EQ(judgement.provider, "tessary");
+    EXPECT_TRUE(judgement.yes);
+    EXPECT_NEAR(judgement.confidence, 0.96, 1e-3);
+    EXPECT_EQ(judgement.confidence_source, "logprobs");
+  }
+
+  std::vector<HostedJudgeService::Seen> asked;
+  std::size_t offers = 0;
+  for (const auto& seen : hosted.seen()) {
+    if (seen.path == "/api/agent/models") ++offers;
+    if (seen.path == "/api/agent/v1/chat/completions") asked.push_back(seen);
+  }
+  EXPECT_EQ(offers, std::string(c.requested_model).empty() ? 1u : 0u);
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& seen : asked) {
+    EXPECT_EQ(seen.authorization, "Bearer at-1");
+    EXPECT_EQ(seen.body["model"], c.model);
+    EXPECT_EQ(seen.body["max_tokens"], 1);
+    EXPECT_NE(seen.body["messages"][1]["content"].get<std::string>().find("npm run build"),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, TessaryJudge,
+    ::testing::Values(
+        HostedModelCase{"offers_default", R"({"available":true,"models":["big","small"],"default":"small"})",
+                        "", "small"},
+        HostedModelCase{"first_listed", R"({"available":true,"models":["big","small"]})", "", "big"},
+        HostedModelCase{"entry_names_its_model", R"({"available":true,"models":["big"]})", "small", "small"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HostedRefusalCase {
+  const char* name;
+  const char* offer;
+  const char* access_token;
+  const char* says;
+};
+
+class TessaryJudgeSkipped : public ::testing::TestWithParam<HostedRefusalCase> {};
+
+// Without a usable hosted agent the provider is skipped with a reason, and no question is sent.
+TEST_P(TessaryJudgeSkipped, SaysWhyAndAsksNothing) {
+  const HostedRefusalCase& c = GetParam();
+  const HostedJudgeService hosted(c.offer);
+  const SystemOneJudge judge(
+      {.mode = "assist", .providers = {{.kind = "tessary", .access_token = c.access_token}}}, "",
+      kJudgeCallTimeoutMs, hosted.address());
+
+  const Judgement judgement = judge.ask(SystemOneQuestion::command_harmless, "touch a", "Go");
+
+  EXPECT_FALSE(judgement.answered);
+  ASSERT_EQ(judgement.skipped.size(), 1u);
+  EXPECT_NE(judgement.skipped[0].find(c.says), std::string::npos) << judgement.skipped[0];
+  for (const auto& seen : hosted.seen()) EXPECT_NE(seen.path, "/api/agent/v1/chat/completions");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, TessaryJudgeSkipped,
+    ::testing::Values(
+        HostedRefusalCase{"signed_out", R"({"available":true,"models":["big"]})", "", "Sign in"},
+        HostedRefusalCase{"nothing_offered", R"({"available":false,"models":[]})", "at-1", "offers no model"},
+        HostedRefusalCase{"offer_unreadable", "<html>", "at-1", "not a JSON object"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Judge, VurIsAskedAtTheServicesAddressForIt) {
   ModelStandin standin;

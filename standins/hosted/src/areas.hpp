@@ -15,5 +15,7 @@ void add_account_service(httplib::Server& server, Services& services);
 void add_analytics(httplib::Server& server, Services& services);
 // The hosted agent under /api/agent and the Credits.
 void add_hosted_agent(httplib::Server& server, Services& services);
+// Fast mode's helpers under /api/fast: edit placement, code search and output shortening.
+void add_fast(httplib::Server& server, Services& services);
 
 }  // namespace hosted

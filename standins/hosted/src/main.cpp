@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     hosted::add_account_service(server, services);
     hosted::add_analytics(server, services);
     hosted::add_hosted_agent(server, services);
+    hosted::add_fast(server, services);
     hosted::add_hosted_api(server, services);
 
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")

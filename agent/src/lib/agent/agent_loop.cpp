@@ -110,8 +110,9 @@ class BuiltinRun {
         settings_(settings),
         endpoint_(std::move(endpoint)),
         tools_(project, channel),
-        judge_(request.system_one) {
+        judge_(request.system_one, vur_base_url_setting(), kJudgeCallTimeoutMs, settings.hosted_url) {
     tools_.use_judge(&judge_, request.prompt);
+    if (request.fast) tools_.use_fast(*request.fast, settings.hosted_url);
   }
 
   EngineOutcome run();
@@ -150,7 +151,7 @@ class BuiltinRun {
 
 EngineOutcome BuiltinRun::run() {
   const std::string& model = request_.provider->model_id;
-  channel_.emit(events::session("pi", model, AgentTools::names()));
+  channel_.emit(events::session("pi", model, AgentTools::names(tools_.fast())));
 
   const AgentContext context =
       build_context(request_, project_,
@@ -325,7 +326,7 @@ llm::Reply BuiltinRun::call_model() {
                                  .cache_write = usage.cache_write_tokens},
                                 request_.provider->model_id));
   };
-  return llm::stream_chat(endpoint_, conversation_, AgentTools::definitions(), options, handlers,
+  return llm::stream_chat(endpoint_, conversation_, AgentTools::definitions(tools_.fast()), options, handlers,
                           channel_.cancel_token());
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -42,7 +43,18 @@ const char* kParameters[] = {
     R"({"type":"object","properties":{"path":{"type":"string","description":"Folder relative to the project folder; the whole project when left out"}}})",
     R"({"type":"object","properties":{"pattern":{"type":"string","description":"A regular expression (ECMAScript syntax); searched as plain text when it is not a valid one"},"path":{"type":"string","description":"Folder or file relative to the project folder; the whole project when left out"}},"required":["pattern"]})",
     R"({"type":"object","properties":{"command":{"type":"string","description":"A bash command, run in the project folder"}},"required":["command"]})",
+    R"({"type":"object","properties":{"query":{"type":"string","description":"What the code does, in words, e.g. where the camera is reset"}},"required":["query"]})",
 };
+
+// What search_code sends to the hosted service: the project's text files, within these bounds.
+constexpr std::size_t kCodeSearchFiles = 2000;
+constexpr std::size_t kCodeSearchFileBytes = 512 * 1024;
+constexpr std::size_t kCodeSearchBytes = 8 * 1024 * 1024;
+
+std::size_t line_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+         (text.empty() || text.back() == '\n' ? 0 : 1);
+}
 
 AgentTools::Outcome failure(std::string message) {
   AgentTools::Outcome outcome;
@@ -142,7 +154,7 @@ std::vector<std::string> walk(const fs::path& root, const fs::path& start, std::
 AgentTools::AgentTools(const RunProject& project, RunChannel& channel)
     : project_(project), channel_(channel), guard_(project.folder) {}
 
-const std::vector<llm::ToolDefinition>& AgentTools::definitions() {
+const std::vector<llm::ToolDefinition>& AgentTools::definitions(bool fast) {
   static const std::vector<llm::ToolDefinition> tools = {
       {"read_file", "Read a text file of the project.", kParameters[0]},
       {"write_file",
@@ -165,12 +177,32 @@ const std::vector<llm::ToolDefinition>& AgentTools::definitions() {
        "that do more than look at the project wait for the user's approval.",
        kParameters[5]},
   };
-  return tools;
+  static const std::vector<llm::ToolDefinition> fast_tools = [] {
+    std::vector<llm::ToolDefinition> more;
+    for (llm::ToolDefinition tool : tools) {
+      if (tool.name == "write_file") {
+        tool.description +=
+            " For an existing file of " + std::to_string(kElidedEditLines) +
+            " lines or more you may send only the changed parts: put a comment line such as "
+            "\"// ... existing code ...\" (in the file's comment style) where unchanged lines are left out, "
+            "and start and end each changed part with a few unchanged lines so that it can be placed.";
+      }
+      more.push_back(tool);
+      if (tool.name == "search_files") {
+        more.push_back({"search_code",
+                        "Find the code that does something, described in words: answers the best matching "
+                        "pieces of the project's files with their path and first line.",
+                        kParameters[6]});
+      }
+    }
+    return more;
+  }();
+  return fast ? fast_tools : tools;
 }
 
-std::vector<std::string> AgentTools::names() {
+std::vector<std::string> AgentTools::names(bool fast) {
   std::vector<std::string> names;
-  for (const auto& tool : definitions()) names.push_back(tool.name);
+  for (const auto& tool : definitions(fast)) names.push_back(tool.name);
   return names;
 }
 
@@ -190,9 +222,10 @@ AgentTools::Outcome AgentTools::run(const llm::ToolCall& call, const Json& args)
     if (call.name == "list_files") return list_files(args);
     if (call.name == "search_files") return search_files(args);
     if (call.name == "run_command") return run_command(call, args);
-    return failure("There is no tool called " + call.name +
-                   ". The tools are read_file, write_file, edit_file, "
-                   "list_files, search_files and run_command.");
+    if (call.name == "search_code" && fast_) return search_code(args);
+    std::string tools;
+    for (const std::string& name : names(fast_.has_value())) tools += (tools.empty() ? "" : ", ") + name;
+    return failure("There is no tool called " + call.name + ". The tools are " + tools + ".");
   } catch (const Error& error) {
     return failure(error.what());
   } catch (const std::exception& error) {
@@ -222,7 +255,73 @@ AgentTools::Outcome AgentTools::write_file(const llm::ToolCall& call, const Json
   const std::string path = canonical(
       project_relative(required_text(args, "write_file", "file_path"), guard_.root(), project_.folder));
   const std::string content = required_text(args, "write_file", "content");
+  if (fast_ && has_elision_markers(content)) {
+    const auto before = guard_.read_file_if_present(path);
+    if (before && !looks_binary(*before) && line_count(*before) >= kElidedEditLines) {
+      std::string why;
+      const auto merged = merge_elided(path, *before, content, why);
+      if (!merged) return failure(why);
+      return write_checked(call, path, *merged, "edited");
+    }
+  }
   return write_checked(call, path, content, "wrote");
+}
+
+std::optional<std::string> AgentTools::merge_elided(const std::string& path, const std::string& before,
+                                                    const std::string& content, std::string& why) {
+  const FastAnswer answer = fast_->apply(path, before, content);
+  if (channel_.cancel_token().cancelled()) {
+    why = "cancelled";
+    return std::nullopt;
+  }
+  channel_.emit(events::fast("edit", answer.ok, std::round(answer.ms),
+                             answer.ok ? std::nullopt : std::optional<std::string>(answer.note)));
+  if (answer.ok) return answer.text;
+  // Written as sent, the file would lose the parts left out: nothing is written.
+  why = "The parts of " + path + " left out of this write could not be filled in (" + answer.note +
+        "). Nothing was written: send the whole file with write_file, or change it with edit_file.";
+  return std::nullopt;
+}
+
+AgentTools::Outcome AgentTools::search_code(const Json& args) {
+  const std::string query = required_text(args, "search_code", "query");
+  if (query.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return failure("search_code needs a question: say in words what the code does.");
+  }
+  std::vector<FastFile> files;
+  std::size_t total = 0;
+  for (const ProjectFile& file : list_project_files(guard_.root(), kCodeSearchFiles)) {
+    if (file.bytes > kCodeSearchFileBytes) continue;
+    if (total + file.bytes > kCodeSearchBytes) break;
+    std::string content;
+    try {
+      OpenedFile opened = guard_.open_file(file.path);
+      content = read_all(opened.fd.get(), "cannot read " + file.path);
+    } catch (const std::exception&) {
+      continue;  // a link that leads outside, a file that went away
+    }
+    if (looks_binary(content) || content.size() > kCodeSearchFileBytes) continue;
+    total += content.size();
+    files.push_back({file.path, std::move(content)});
+  }
+  const FastAnswer answer = fast_->search(query, files);
+  if (channel_.cancel_token().cancelled()) return failure("cancelled");
+  channel_.emit(events::fast("search", answer.ok, std::round(answer.ms),
+                             answer.ok ? std::nullopt : std::optional<std::string>(answer.note)));
+  if (!answer.ok) {
+    return failure("Code search is not available right now (" + answer.note +
+                   "). Use search_files to look for the words the code would use.");
+  }
+  return success(answer.text, "searched " + std::to_string(files.size()) + " files");
+}
+
+std::string AgentTools::shortened(std::string output) {
+  if (!fast_ || output.size() < kCompactFromBytes) return output;
+  const FastAnswer answer = fast_->compact(output);
+  if (channel_.cancel_token().cancelled()) return output;
+  channel_.emit(events::fast("compact", answer.ok, std::round(answer.ms),
+                             answer.ok ? std::nullopt : std::optional<std::string>(answer.note)));
+  return answer.ok ? answer.text : output;
 }
 
 AgentTools::Outcome AgentTools::edit_file(const llm::ToolCall& call, const Json& args) {
@@ -419,7 +518,7 @@ AgentTools::Outcome AgentTools::run_command(const llm::ToolCall& call, const Jso
   const std::string ending = result.ending_text(limits.time);
   Outcome outcome;
   outcome.is_error = !result.succeeded();
-  outcome.content = result.output;
+  outcome.content = shortened(result.output);
   if (!outcome.content.empty() && outcome.content.back() != '\n') outcome.content += '\n';
   outcome.content += "[" + ending + "]";
   outcome.summary = ending;
@@ -437,6 +536,10 @@ bool AgentTools::commands_confined() {
     }
   }
   return sandbox_->available;
+}
+
+void AgentTools::use_fast(const FastChoice& fast, const std::string& hosted_url) {
+  fast_.emplace(hosted_url, fast.access_token, &channel_.cancel_token());
 }
 
 void AgentTools::use_judge(const SystemOneJudge* judge, std::string request) {

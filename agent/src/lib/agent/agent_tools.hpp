@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/fast_mode.hpp"
 #include "agent/system_one.hpp"
 #include "files/path_guard.hpp"
 #include "llm/model_client.hpp"
@@ -18,9 +19,10 @@ class AgentTools {
  public:
   AgentTools(const RunProject& project, RunChannel& channel);
 
-  // The tools as the model sees them, and their names in that order.
-  static const std::vector<llm::ToolDefinition>& definitions();
-  static std::vector<std::string> names();
+  // The tools as the model sees them, and their names in that order. Fast mode adds `search_code` and lets
+  // write_file leave out unchanged parts of a large file.
+  static const std::vector<llm::ToolDefinition>& definitions(bool fast = false);
+  static std::vector<std::string> names(bool fast = false);
 
   struct Outcome {
     bool is_error = false;
@@ -46,6 +48,10 @@ class AgentTools {
   // about; `request` is the user's prompt. Without a judge, or an inactive one, the rules alone decide.
   void use_judge(const SystemOneJudge* judge, std::string request);
 
+  // Turns Fast mode on for this run, with the hosted service at `hosted_url`.
+  void use_fast(const FastChoice& fast, const std::string& hosted_url);
+  bool fast() const { return fast_.has_value(); }
+
   // Whether commands run in the sandbox. The first call finds out; when they cannot, it says so once in the
   // run, and from then on every command asks.
   bool commands_confined();
@@ -57,6 +63,13 @@ class AgentTools {
   Outcome list_files(const Json& args);
   Outcome search_files(const Json& args);
   Outcome run_command(const llm::ToolCall& call, const Json& args);
+  Outcome search_code(const Json& args);
+  // The whole new content of `path` from an elided write in Fast mode, or a failure that asks for the whole
+  // file. Logs the `fast` event.
+  std::optional<std::string> merge_elided(const std::string& path, const std::string& before,
+                                          const std::string& content, std::string& why);
+  // Long output in short form in Fast mode (logging the `fast` event); else, or when that fails, as it is.
+  std::string shortened(std::string output);
 
   // Writes `content` after asking when the file is one whose change needs the user's say. Logs the
   // `fragment_update`.
@@ -76,6 +89,7 @@ class AgentTools {
   std::optional<SandboxStatus> sandbox_;
   const SystemOneJudge* judge_ = nullptr;
   std::string request_;
+  std::optional<FastMode> fast_;
 };
 
 }  // namespace tessary::agent::runs

@@ -8,8 +8,19 @@
 #include <cstdlib>
 
 #include "llm/transport.hpp"
+#include "models/hosted_agent.hpp"
 
 namespace tessary::agent::runs {
+
+// What one provider said, or why it said nothing.
+struct ProviderAnswer {
+  bool answered = false;
+  bool yes = false;
+  double confidence = 0;
+  std::string source{};
+  std::string failure{};
+  bool cancelled = false;
+};
 
 namespace {
 
@@ -79,29 +90,21 @@ Word word_of(std::string_view text) {
   return Word::other;
 }
 
-// What one provider said, or why it said nothing.
-struct ProviderAnswer {
-  bool answered = false;
-  bool yes = false;
-  double confidence = 0;
-  std::string source{};
-  std::string failure{};
-  bool cancelled = false;
-};
-
 struct Posted {
   Json body;
   std::string failure;
   bool cancelled = false;
 };
 
-Posted post_json(const std::string& who, const std::string& url, std::vector<std::string> headers,
-                 const Json& body, long timeout_ms, llm::CancelToken* cancel) {
-  headers.emplace_back("Content-Type: application/json");
+// A POST when `body` is not empty, else a GET.
+Posted exchange_json(const std::string& who, const std::string& url, std::vector<std::string> headers,
+                     std::string body, long timeout_ms, llm::CancelToken* cancel) {
+  if (!body.empty()) headers.emplace_back("Content-Type: application/json");
+  headers.emplace_back("Accept: application/json");
   llm::HttpRequest request;
   request.url = url;
   request.headers = std::move(headers);
-  request.body = body.dump();
+  request.body = std::move(body);
   request.timeout_ms = timeout_ms;
   std::string received;
   bool too_long = false;
@@ -128,6 +131,11 @@ Posted post_json(const std::string& who, const std::string& url, std::vector<std
     }
   }
   return posted;
+}
+
+Posted post_json(const std::string& who, const std::string& url, std::vector<std::string> headers,
+                 const Json& body, long timeout_ms, llm::CancelToken* cancel) {
+  return exchange_json(who, url, std::move(headers), body.dump(), timeout_ms, cancel);
 }
 
 ProviderAnswer failed(std::string why) {
@@ -293,11 +301,65 @@ std::string vur_base_url_setting() {
   return setting;
 }
 
-SystemOneJudge::SystemOneJudge(SystemOneChoice choice, std::string vur_base_url, long call_timeout_ms)
+SystemOneJudge::SystemOneJudge(SystemOneChoice choice, std::string vur_base_url, long call_timeout_ms,
+                               std::string hosted_url)
     : choice_(std::move(choice)),
       mode_(system_one_mode(choice_.mode)),
       vur_base_url_(std::move(vur_base_url)),
-      call_timeout_ms_(call_timeout_ms) {}
+      call_timeout_ms_(call_timeout_ms),
+      hosted_url_(std::move(hosted_url)) {}
+
+// The model the hosted agent answers with: the one the request names, else the offer's default, else its
+// first. The offer is read once a judge; a failed read is tried again at the next question.
+std::optional<std::string> SystemOneJudge::hosted_model(const std::string& who,
+                                                        const SystemOneProvider& provider,
+                                                        std::string& failure,
+                                                        llm::CancelToken* cancel) const {
+  if (!provider.model.empty()) return provider.model;
+  std::lock_guard lock(hosted_mutex_);
+  if (!hosted_model_.empty()) return hosted_model_;
+  const Posted offer =
+      exchange_json(who, llm::join_url(hosted_url_, "/api/agent/models"), {}, {}, call_timeout_ms_, cancel);
+  if (offer.cancelled) return std::nullopt;
+  if (!offer.failure.empty()) {
+    failure = offer.failure;
+    return std::nullopt;
+  }
+  const Json models = offer.body.value("models", Json::array());
+  const Json fallback = offer.body.value("default", Json());
+  if (fallback.is_string() && !fallback.get<std::string>().empty()) {
+    hosted_model_ = fallback.get<std::string>();
+  } else if (models.is_array()) {
+    for (const Json& model : models) {
+      if (model.is_string() && !model.get<std::string>().empty()) {
+        hosted_model_ = model.get<std::string>();
+        break;
+      }
+    }
+  }
+  if (hosted_model_.empty() || !offer.body.value("available", true)) {
+    hosted_model_.clear();
+    failure = "Tessary's hosted agent offers no model right now.";
+    return std::nullopt;
+  }
+  return hosted_model_;
+}
+
+// The token goes only to the hosted service the app is set up with, never to an address from the request.
+ProviderAnswer SystemOneJudge::ask_hosted(const std::string& who, const SystemOneProvider& provider,
+                                          const std::string& question, llm::CancelToken* cancel) const {
+  if (provider.access_token.empty()) {
+    return failed("Sign in to your Tessary account to use Tessary's own model as System One.");
+  }
+  std::string failure;
+  const auto model = hosted_model(who, provider, failure, cancel);
+  if (!model) {
+    if (failure.empty()) return ProviderAnswer{.cancelled = true};
+    return failed(failure);
+  }
+  return ask_openai_compatible(who, hosted_agent_api(hosted_url_), provider.access_token, *model, question,
+                               call_timeout_ms_, cancel);
+}
 
 Judgement SystemOneJudge::ask(SystemOneQuestion question, std::string_view subject, std::string_view request,
                               llm::CancelToken* cancel) const {
@@ -311,7 +373,7 @@ Judgement SystemOneJudge::ask(SystemOneQuestion question, std::string_view subje
     const std::string who = provider_name(provider);
     ProviderAnswer answer;
     if (provider.kind == "tessary") {
-      answer = failed("Tessary's own model cannot be reached from this version yet.");
+      answer = ask_hosted(who, provider, text, cancel);
     } else if (provider.kind == "vur") {
       if (vur_base_url_.empty()) {
         answer = failed("No address for Vur is set (TESSARY_VUR_BASE_URL).");

@@ -13,16 +13,20 @@
 // how many of several samples agree (5 for OpenAI-compatible servers, 3 for Anthropic, which has no
 // logprobs).
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "llm/model_client.hpp"
+#include "models/hosted_agent.hpp"
 #include "runs/engine.hpp"
 #include "runs/run_events.hpp"
 
 namespace tessary::agent::runs {
+
+struct ProviderAnswer;
 
 enum class SystemOneMode { assist, shadow, off };
 
@@ -64,11 +68,16 @@ bool judge_approves(SystemOneMode mode, CommandRule rule, const Judgement& judge
 // TESSARY_VUR_BASE_URL as the service started. Empty when it is not set, and Vur then does not answer.
 std::string vur_base_url_setting();
 
+// How long one call to a provider may take before it is skipped.
+inline constexpr long kJudgeCallTimeoutMs = 5000;
+
 class SystemOneJudge {
  public:
   // Each call to a provider gives up after `call_timeout_ms`.
+  // Provider `tessary` is asked at Tessary's hosted service `hosted_url`, with the model its offer names.
   explicit SystemOneJudge(SystemOneChoice choice, std::string vur_base_url = vur_base_url_setting(),
-                          long call_timeout_ms = 5000);
+                          long call_timeout_ms = kJudgeCallTimeoutMs,
+                          std::string hosted_url = kDefaultHostedUrl);
 
   SystemOneMode mode() const { return mode_; }
   // Whether there is anybody to ask: a mode other than off and at least one provider.
@@ -80,10 +89,18 @@ class SystemOneJudge {
                 llm::CancelToken* cancel = nullptr) const;
 
  private:
+  ProviderAnswer ask_hosted(const std::string& who, const SystemOneProvider& provider,
+                            const std::string& question, llm::CancelToken* cancel) const;
+  std::optional<std::string> hosted_model(const std::string& who, const SystemOneProvider& provider,
+                                          std::string& failure, llm::CancelToken* cancel) const;
+
   SystemOneChoice choice_;
   SystemOneMode mode_;
   std::string vur_base_url_;
   long call_timeout_ms_;
+  std::string hosted_url_;
+  mutable std::mutex hosted_mutex_;
+  mutable std::string hosted_model_;  // read from the hosted agent's offer at the first question
 };
 
 // The run event of one judgement at `point` (`approval_risk`, `memory_relevance`, `loop_check`).

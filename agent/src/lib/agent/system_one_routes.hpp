@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "http/router.hpp"
 
 namespace tessary::agent::runs {
@@ -13,6 +15,7 @@ namespace tessary::agent::runs {
 // floor of fixed rules as in a run, as if commands were kept inside the project), else `ask`. `ok` says the
 // provider answered and judged the sample as expected. `answered` is false when no provider answered any
 // sample; `provider` is then "rules" and `confidenceSource` "none".
-void add_system_one_routes(Router& router);
+// Provider `tessary` is asked at Tessary's hosted service `hosted_url`, as in a run.
+void add_system_one_routes(Router& router, std::string hosted_url);
 
 }  // namespace tessary::agent::runs

@@ -50,6 +50,12 @@ struct SystemOneChoice {
   std::vector<SystemOneProvider> providers{};  // asked in this order
 };
 
+// Fast mode for one run: on only while the user is signed in, with the session's token for the hosted
+// service.
+struct FastChoice {
+  std::string access_token;
+};
+
 struct RunRequest {
   std::string prompt;
   std::string project_id;
@@ -58,7 +64,8 @@ struct RunRequest {
   Budget budget;
   llm::ReasoningLevel thinking = llm::ReasoningLevel::medium;
   std::optional<CodeSelection> selection;
-  SystemOneChoice system_one;  // no providers when the request sent none
+  SystemOneChoice system_one;      // no providers when the request sent none
+  std::optional<FastChoice> fast;  // Fast mode is off without it
   // What the run's record keeps of the request: every member but the secrets, those of unread shape within a
   // bound. Also how the engine reaches members it reads itself.
   Json kept = Json::object();

@@ -224,6 +224,12 @@ RunRequest parse_run_request(const Json& body) {
   if (const auto found = body.find("systemOne"); found != body.end() && !found->is_null()) {
     request.system_one = parse_system_one(*found);
   }
+  if (const auto found = body.find("fast"); found != body.end() && !found->is_null()) {
+    if (!found->is_object()) refuse("Fast mode's settings (fast) must be an object.");
+    // Without a token the user is not signed in, and Fast mode stays off.
+    const std::string token = trimmed(text_member(*found, "accessToken", "fast."));
+    if (!token.empty()) request.fast = FastChoice{.access_token = token};
+  }
   request.kept = request_without_secrets(body);
   if (const auto arm = body.find("arm"); arm != body.end() && !arm->is_null()) request.arm = *arm;
   return request;

@@ -46,7 +46,7 @@ Router build_router(const Service& service, ServiceState& state) {
   runs::add_chatgpt_signin_routes(router, state.chatgpt);
   runs::add_account_signin_routes(router, state.account_signin);
   runs::add_hosted_agent_routes(router, state.hosted_agent);
-  runs::add_system_one_routes(router);
+  runs::add_system_one_routes(router, service.hosted_url);
   // Last: whatever no area serves says it is not available yet.
   add_unavailable_routes(router);
   return router;
