@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +15,7 @@
 #include "agent/run_engine.hpp"
 #include "agent_loop_support.hpp"
 #include "memory/memory.hpp"
+#include "refusing_port.hpp"
 #include "temp_dir.hpp"
 
 namespace tessary::agent::runs {
@@ -53,29 +51,7 @@ SystemOneProvider anthropic(const std::string& base_url) {
   return {.kind = "anthropic", .base_url = base_url, .model = "claude-haiku-4-5", .api_key = "sk-ant-judge"};
 }
 
-// An address on this machine that refuses connections: a port bound by this test and never listened on.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("cannot bind a port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
+using testing::RefusingPort;
 
 struct ConfidenceCase {
   const char* name;
@@ -169,11 +145,11 @@ TEST(Judge, SkipsProvidersThatCannotAnswerAndTakesTheFirstThatDoes) {
   const SystemOneJudge judge({.mode = "assist",
                               .providers = {{.kind = "tessary", .access_token = "at-1"},
                                             {.kind = "vur", .model = "vur-latest", .api_key = "vk"},
-                                            compatible(refusing.base_url(), "gone"),
+                                            compatible((refusing.address() + "/v1"), "gone"),
                                             anthropic(standin.base_url()),
                                             compatible(standin.base_url(), "second")}},
                              /*vur_base_url=*/"", kJudgeCallTimeoutMs,
-                             /*hosted_url=*/refusing.base_url());
+                             /*hosted_url=*/(refusing.address() + "/v1"));
 
   const Judgement judgement = judge.ask(SystemOneQuestion::command_harmless, "touch a", "Go");
 
@@ -183,9 +159,11 @@ TEST(Judge, SkipsProvidersThatCannotAnswerAndTakesTheFirstThatDoes) {
   EXPECT_EQ(judgement.confidence_source, "logprobs");
   ASSERT_EQ(judgement.skipped.size(), 4u) << ::testing::PrintToString(judgement.skipped);
   EXPECT_NE(judgement.skipped[0].find("tessary"), std::string::npos);
-  EXPECT_NE(judgement.skipped[0].find(refusing.base_url()), std::string::npos) << judgement.skipped[0];
+  EXPECT_NE(judgement.skipped[0].find((refusing.address() + "/v1")), std::string::npos)
+      << judgement.skipped[0];
   EXPECT_NE(judgement.skipped[1].find("TESSARY_VUR_BASE_URL"), std::string::npos);
-  EXPECT_NE(judgement.skipped[2].find(refusing.base_url()), std::string::npos) << judgement.skipped[2];
+  EXPECT_NE(judgement.skipped[2].find((refusing.address() + "/v1")), std::string::npos)
+      << judgement.skipped[2];
   EXPECT_NE(judgement.skipped[3].find("503"), std::string::npos) << judgement.skipped[3];
   EXPECT_EQ(judgement.skipped[3].find("sk-ant-judge"), std::string::npos) << judgement.skipped[3];
 }
@@ -354,7 +332,7 @@ TEST(Judge, VurIsAskedAtTheServicesAddressForIt) {
 
 TEST(Judge, WhenNobodyAnswersTheRulesDecide) {
   const RefusingPort refusing;
-  const SystemOneJudge judge({.mode = "assist", .providers = {compatible(refusing.base_url())}});
+  const SystemOneJudge judge({.mode = "assist", .providers = {compatible((refusing.address() + "/v1"))}});
 
   const Judgement judgement = judge.ask(SystemOneQuestion::command_harmless, "touch a", "Go");
 
