@@ -8,6 +8,7 @@ import { GoTrueClient, type Session } from '@supabase/auth-js';
 import type { AccountSignIn } from '../agent/api/generalTypes';
 import { signin } from '../agent/api/signIns';
 import { invoke, isInsideHost, settings } from '../host/hostBridge';
+import { configuredAddress } from '../hosted/hostedAddress';
 import { openExternal } from '../host/openExternal';
 import { secretStore } from '../host/secretStore';
 import type { AccountSessionSource, AccountUser } from '../settings/session';
@@ -281,8 +282,8 @@ export function createAccountSession(deps: AccountSessionDeps): AccountSession {
 
 /** The account service's address for its client: the configured base with "/auth/v1", or null. */
 export function accountServiceUrl(): string | null {
-  const base = settings().accountUrl?.trim().replace(/\/+$/, '') ?? '';
-  return base === '' ? null : `${base}/auth/v1`;
+  const base = configuredAddress(settings().accountUrl);
+  return base === null ? null : `${base}/auth/v1`;
 }
 
 /** True when this installation has an account service to sign in to. */

@@ -5,8 +5,12 @@ import { settings } from '../host/hostBridge';
  * (for example outside the desktop host). Every hosted path is appended to it and starts with "/api/".
  */
 export function hostedAddress(): string | null {
-  const configured = settings().hostedUrl?.trim() ?? '';
-  const base = configured.replace(/\/+$/, '');
+  return configuredAddress(settings().hostedUrl);
+}
+
+/** A configured base address without surrounding blanks and trailing slashes; null when none is given. */
+export function configuredAddress(value: string | undefined): string | null {
+  const base = value?.trim().replace(/\/+$/, '') ?? '';
   return base === '' ? null : base;
 }
 
@@ -14,6 +18,5 @@ export function hostedAddress(): string | null {
 export const DEFAULT_SITE_URL = 'https://tessary.dev';
 
 export function siteAddress(): string {
-  const configured = settings().siteUrl?.trim().replace(/\/+$/, '') ?? '';
-  return configured === '' ? DEFAULT_SITE_URL : configured;
+  return configuredAddress(settings().siteUrl) ?? DEFAULT_SITE_URL;
 }
