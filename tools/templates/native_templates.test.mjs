@@ -253,6 +253,14 @@ describe('visionOS template', () => {
 
     const targets = Object.values(pbx.objects).filter((o) => o.isa === 'PBXNativeTarget');
     assert.equal(targets.length, 1);
+
+    // A Swift file that is not in the Sources phase is silently not compiled.
+    const compiled = targets[0].buildPhases
+      .map((id) => pbx.objects[id])
+      .filter((phase) => phase.isa === 'PBXSourcesBuildPhase')
+      .flatMap((phase) => phase.files.map((id) => basename(pbx.objects[pbx.objects[id].fileRef].path)));
+    const onDisk = walk(dir).filter((e) => e.path.endsWith('.swift')).map((e) => basename(e.path));
+    assert.deepEqual([...compiled].sort(), onDisk.sort(), 'every Swift file is compiled, once');
     assert.equal(targets[0].productType, 'com.apple.product-type.application');
     const configs = Object.values(pbx.objects).filter((o) => o.isa === 'XCBuildConfiguration');
     assert.ok(configs.length >= 2, 'Debug and Release');
@@ -262,6 +270,14 @@ describe('visionOS template', () => {
     const plist = read(dir, infoPlist);
     for (const key of ['UIApplicationSceneManifest', 'UIApplicationPreferredDefaultSceneSessionRole', 'UISceneConfigurations']) {
       assert.ok(plist.includes(`<key>${key}</key>`), `Info.plist has ${key}`);
+    }
+
+    // The shared scheme is what xcodebuild -scheme builds: it must name the target.
+    const schemes = join(dir, projects[0], 'xcshareddata', 'xcschemes');
+    for (const scheme of readdirSync(schemes)) {
+      const ids = [...read(schemes, scheme).matchAll(/BlueprintIdentifier = "(\w+)"/g)].map((m) => m[1]);
+      assert.ok(ids.length > 0, `${scheme} builds something`);
+      for (const id of ids) assert.equal(pbx.objects[id]?.isa, 'PBXNativeTarget', `${scheme} names the target ${id}`);
     }
   });
 
