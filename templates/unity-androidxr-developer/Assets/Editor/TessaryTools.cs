@@ -19,6 +19,7 @@ namespace Tessary.EditorTools
     ///
     /// Keep the names: Tessary calls Tessary.EditorTools.TessaryTools.CaptureFrame and .BuildAndroid.
     /// </summary>
+    [InitializeOnLoad]
     public static class TessaryTools
     {
         const int FramesToPlay = 60;
@@ -27,30 +28,45 @@ namespace Tessary.EditorTools
         // Play mode that has not reached its frames by then has hung; the Editor is ended with a failure.
         const double PlayTimeoutSeconds = 300;
 
+        // Entering play mode reloads the scripts, which clears static fields: what the capture needs survives
+        // in SessionState, and the static constructor below picks the capture up again after the reload.
+        const string CapturingKey = "Tessary.Capture.Active";
+        const string OutputKey = "Tessary.Capture.Output";
+        const string CheckKey = "Tessary.Capture.Check";
+        const string StartedKey = "Tessary.Capture.Started";
+        const string ErrorsKey = "Tessary.Capture.Errors";
+
         static readonly List<string> errors = new List<string>();
         static int frames;
-        static double playStarted;
-        static string outputPath;
-        static string checkPath;
+
+        static string outputPath => SessionState.GetString(OutputKey, "");
+        static string checkPath => SessionState.GetString(CheckKey, "");
+        static double playStarted => SessionState.GetFloat(StartedKey, 0f);
+
+        static TessaryTools()
+        {
+            if (!SessionState.GetBool(CapturingKey, false)) return;
+            Application.logMessageReceived += OnLog;
+            EditorApplication.update += WhilePlaying;
+        }
 
         public static void CaptureFrame()
         {
             try
             {
-                outputPath = RequiredArgument("-tessaryOutput");
-                checkPath = RequiredArgument("-tessaryCheck");
+                SessionState.SetString(OutputKey, RequiredArgument("-tessaryOutput"));
+                SessionState.SetString(CheckKey, RequiredArgument("-tessaryCheck"));
                 var scene = EditorBuildSettings.scenes.FirstOrDefault(s => s.enabled);
                 if (scene == null) throw new InvalidOperationException("the build settings list no scene");
                 EditorSceneManager.OpenScene(scene.path, OpenSceneMode.Single);
 
-                // Without a domain reload the static state above survives entering play mode.
-                EditorSettings.enterPlayModeOptionsEnabled = true;
-                EditorSettings.enterPlayModeOptions = EnterPlayModeOptions.DisableDomainReload;
                 errors.Clear();
                 frames = 0;
+                SessionState.SetInt(ErrorsKey, 0);
+                SessionState.SetFloat(StartedKey, (float)EditorApplication.timeSinceStartup);
+                SessionState.SetBool(CapturingKey, true);
                 Application.logMessageReceived += OnLog;
                 EditorApplication.update += WhilePlaying;
-                playStarted = EditorApplication.timeSinceStartup;
                 EditorApplication.EnterPlaymode();
             }
             catch (Exception e)
@@ -90,7 +106,9 @@ namespace Tessary.EditorTools
 
         static void OnLog(string message, string stackTrace, LogType type)
         {
-            if (type == LogType.Error || type == LogType.Exception || type == LogType.Assert) errors.Add(message);
+            if (type != LogType.Error && type != LogType.Exception && type != LogType.Assert) return;
+            errors.Add(message);
+            SessionState.SetInt(ErrorsKey, SessionState.GetInt(ErrorsKey, 0) + 1);
         }
 
         static void WhilePlaying()
@@ -111,10 +129,13 @@ namespace Tessary.EditorTools
                 Finish(false, "could not render the main camera: " + e.Message);
                 return;
             }
-            if (errors.Count == 0)
+            int count = SessionState.GetInt(ErrorsKey, 0);
+            if (count == 0)
                 Finish(true, "play mode ran " + FramesToPlay + " frames without errors in the simulated workshop");
+            else if (errors.Count > 0)
+                Finish(false, count + " error(s) in play mode; the first: " + errors[0].Split('\n')[0]);
             else
-                Finish(false, errors.Count + " error(s) in play mode; the first: " + errors[0].Split('\n')[0]);
+                Finish(false, count + " error(s) while entering play mode; see the Editor log");
         }
 
         static void WritePicture()
@@ -149,6 +170,7 @@ namespace Tessary.EditorTools
         {
             EditorApplication.update -= WhilePlaying;
             Application.logMessageReceived -= OnLog;
+            SessionState.EraseBool(CapturingKey);
             try
             {
                 if (!string.IsNullOrEmpty(checkPath)) File.WriteAllText(checkPath, (ok ? "ok: " : "failed: ") + message + "\n");
