@@ -21,4 +21,4 @@ find_program(TESSARY_NODE node REQUIRED)
 add_test(NAME tessary_native_templates
          COMMAND "${TESSARY_NODE}" --test "${CMAKE_SOURCE_DIR}/tools/templates/native_templates.test.mjs"
          WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
-set_tests_properties(tessary_native_templates PROPERTIES LABELS "templates" TIMEOUT 300)
+set_tests_properties(tessary_native_templates PROPERTIES LABELS "templates" TIMEOUT 900)

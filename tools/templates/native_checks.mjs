@@ -17,8 +17,16 @@ export const UNITY_KNOWN_GUIDS = new Map([
 
 const DOCUMENT = /^--- !u!(\d+) &(-?\d+)( stripped)?$/;
 
+// Parsed files by their text: the checks read the same scene several times, and parsing is the slow part.
+const parsedTexts = new Map();
+
 /** Splits a Unity YAML file into its documents and parses each; throws with the line on malformed input. */
 export function parseUnityYaml(text) {
+  if (!parsedTexts.has(text)) parsedTexts.set(text, parseUnityYamlOnce(text));
+  return structuredClone(parsedTexts.get(text));
+}
+
+function parseUnityYamlOnce(text) {
   const lines = text.split('\n');
   if (lines[0] !== '%YAML 1.1' || lines[1] !== '%TAG !u! tag:unity3d.com,2011:') {
     throw new Error('does not start with the %YAML 1.1 and %TAG !u! lines');

@@ -106,6 +106,11 @@ describe('Unity templates', () => {
         'com.unity.xr.arfoundation',
         'com.unity.render-pipelines.universal',
         ...t.vendorPackages,
+        // Engine modules the project's own scripts use: EncodeToPNG, TextMesh, Rigidbody, AudioListener.
+        'com.unity.modules.imageconversion',
+        'com.unity.modules.textrendering',
+        'com.unity.modules.physics',
+        'com.unity.modules.audio',
       ]) {
         assert.match(manifest.dependencies[name] ?? '', /^\d+\.\d+\.\d+/, `manifest.json depends on ${name} at a version`);
       }
@@ -227,11 +232,9 @@ describe('Unreal template', () => {
   });
 
   it('the Python scripts compile and do what the service runs them for', () => {
-    for (const script of ['build_level.py', 'capture.py']) {
-      const path = join(dir, 'Content', 'Python', script);
-      // compile() without writing a .pyc next to the template.
-      execFileSync('python3', ['-c', 'import sys; compile(open(sys.argv[1]).read(), sys.argv[1], "exec")', path]);
-    }
+    // compile() without writing a .pyc next to the template; one interpreter for both scripts.
+    const scripts = ['build_level.py', 'capture.py'].map((script) => join(dir, 'Content', 'Python', script));
+    execFileSync('python3', ['-c', 'import sys\nfor f in sys.argv[1:]: compile(open(f).read(), f, "exec")', ...scripts]);
     const build = read(dir, 'Content', 'Python', 'build_level.py');
     assert.match(build, /["']\/Game\/Maps\/Main["']/, 'build_level.py saves /Game/Maps/Main');
     assert.match(build, /PlayerStart/);
@@ -343,7 +346,7 @@ describe('the checks find the faults they look for', () => {
     it(`Unity: ${fault}`, (t) => {
       const dir = mkdtempSync(join(tmpdir(), 'tessary-native-'));
       t.after(() => rmSync(dir, { recursive: true, force: true }));
-      cpSync(join(TEMPLATES, 'unity-quest-developer'), dir, { recursive: true });
+      cpSync(join(TEMPLATES, 'unity-quest-developer', 'Assets'), join(dir, 'Assets'), { recursive: true });
       change(dir);
       const problems = unityReferenceProblems(dir, walk(join(dir, 'Assets')).map((e) => ({ ...e, path: join('Assets', e.path) })));
       for (const pattern of finds) assert.ok(problems.some((p) => pattern.test(p)), `${pattern} in ${JSON.stringify(problems)}`);
