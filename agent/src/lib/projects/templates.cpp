@@ -27,22 +27,47 @@ bool is_template_id(std::string_view id) {
   return true;
 }
 
-// Names a template carries only from being worked on itself.
-bool left_out(const fs::path& name) {
-  return name == "node_modules" || name == ".git" || name == "dist";
+// Names a template carries only from being worked on itself, wherever they are.
+bool left_out_anywhere(const fs::path& name) {
+  return name == "node_modules" || name == ".git" || name == "dist" || name == "xcuserdata";
 }
 
-void copy_tree(const fs::path& from, const fs::path& to) {
+// What an engine makes beside its project file when it opens or builds a template: caches, logs, build
+// output. Only at the top, where the engines put them; deeper down these are ordinary folder names.
+bool left_out_at_top(const fs::path& name) {
+  static constexpr std::string_view kEngineOutput[] = {
+      // Unity
+      "Library",
+      "Temp",
+      "Logs",
+      "UserSettings",
+      "Obj",
+      "Builds",
+      // Unreal Engine
+      "Intermediate",
+      "Saved",
+      "DerivedDataCache",
+      "Binaries",
+      // Xcode
+      "DerivedData",
+  };
+  for (const std::string_view folder : kEngineOutput) {
+    if (name == folder) return true;
+  }
+  return false;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to, bool top) {
   fs::create_directory(to, from);
   for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
     const fs::path name = entry.path().filename();
-    if (left_out(name)) continue;
-    const fs::path target = to / name;
     const fs::file_status status = entry.symlink_status();
+    if (left_out_anywhere(name) || (top && fs::is_directory(status) && left_out_at_top(name))) continue;
+    const fs::path target = to / name;
     if (fs::is_symlink(status)) {
       fs::copy_symlink(entry.path(), target);
     } else if (fs::is_directory(status)) {
-      copy_tree(entry.path(), target);
+      copy_tree(entry.path(), target, false);
     } else if (fs::is_regular_file(status)) {
       fs::copy_file(entry.path(), target, fs::copy_options::none);
     }
@@ -85,7 +110,7 @@ void copy_template(const fs::path& template_dir, const fs::path& target) {
     throw fs::filesystem_error("the project folder exists already", target,
                                std::make_error_code(std::errc::file_exists));
   }
-  copy_tree(template_dir, target);
+  copy_tree(template_dir, target, true);
 }
 
 fs::path templates_beside_executable() {

@@ -17,8 +17,9 @@ std::optional<std::string_view> template_label(std::string_view id);
 std::filesystem::path find_template(const std::filesystem::path& templates_dir, std::string_view id);
 
 // Copies the template folder into `target` (which must not exist yet), leaving out what a template may carry
-// from its own development: installed packages, a git history, build output. Symbolic links are copied as
-// links. Throws std::filesystem::filesystem_error.
+// from its own development: installed packages, a git history, build output, and the caches and logs an
+// engine (Unity, Unreal Engine, Xcode) makes when it opens the template. Symbolic links are copied as links.
+// Throws std::filesystem::filesystem_error.
 void copy_template(const std::filesystem::path& template_dir, const std::filesystem::path& target);
 
 // The templates folder beside the running executable, where the application ships it.
