@@ -60,10 +60,12 @@ namespace Tessary.EditorTools
             var pipeline = AssetDatabase.LoadAssetAtPath<RenderPipelineAsset>(PipelinePath);
             if (pipeline == null)
             {
+                // The shipped asset did not load (a URP version that reads it differently): make a new pair
+                // beside it rather than over it, so nothing of the old one is lost.
                 var renderer = ScriptableObject.CreateInstance<UniversalRendererData>();
-                AssetDatabase.CreateAsset(renderer, "Assets/Settings/URP_Renderer.asset");
+                AssetDatabase.CreateAsset(renderer, AssetDatabase.GenerateUniqueAssetPath("Assets/Settings/URP_Renderer.asset"));
                 pipeline = UniversalRenderPipelineAsset.Create(renderer);
-                AssetDatabase.CreateAsset(pipeline, PipelinePath);
+                AssetDatabase.CreateAsset(pipeline, AssetDatabase.GenerateUniqueAssetPath(PipelinePath));
             }
             GraphicsSettings.defaultRenderPipeline = pipeline;
             QualitySettings.renderPipeline = pipeline;
