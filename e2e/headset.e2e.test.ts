@@ -44,6 +44,30 @@ function fetchOver(url: string, ca: Buffer, headers: Record<string, string> = {}
   });
 }
 
+/**
+ * In the page: the QR image's modules, dark as 1, row by row, sampled at each module's centre of the
+ * 220-pixel picture with its one-module margin.
+ */
+async function modulesOf(selector: string, size: number): Promise<string> {
+  const image = document.querySelector<HTMLImageElement>(selector)!;
+  await image.decode();
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 220;
+  const context = canvas.getContext('2d')!;
+  context.drawImage(image, 0, 0, 220, 220);
+  const pixels = context.getImageData(0, 0, 220, 220).data;
+  const scale = 220 / (size + 2);
+  let bits = '';
+  for (let row = 0; row < size; row++) {
+    for (let column = 0; column < size; column++) {
+      const x = Math.floor((column + 1.5) * scale);
+      const y = Math.floor((row + 1.5) * scale);
+      bits += pixels[(y * 220 + x) * 4]! < 128 ? '1' : '0';
+    }
+  }
+  return bits;
+}
+
 describe.skipIf(netns === undefined)('a preview opened on a headset', () => {
   let desktop: Desktop;
   let session: AppSession;
@@ -106,9 +130,9 @@ describe.skipIf(netns === undefined)('a preview opened on a headset', () => {
     expect(state.lan?.urls).toHaveLength(1);
     shared = state.lan!.urls[0]!;
     expect(shared).toMatch(new RegExp(`^https://${netns!.inside.replaceAll('.', '\\.')}:\\d+/$`));
-    // The picture is that address, drawn as the popover draws it.
-    const src = await session.browser.$(QR).getAttribute('src');
-    expect(src).toBe(await QRCode.toDataURL(shared, { margin: 1, width: 220 }));
+    // The picture is that address: its modules, read back from the image the popover shows, are the code's.
+    const code = QRCode.create(shared, {}).modules;
+    expect(await session.run(modulesOf, QR, code.size)).toBe(Array.from(code.data, (dark) => (dark ? '1' : '0')).join(''));
     expect(await popoverText()).toContain('Choose Advanced → Proceed.');
   });
 

@@ -91,7 +91,7 @@ interface HeadsetPopoverProps {
 
 function HeadsetPopover({ projectId, onClose }: HeadsetPopoverProps) {
   return (
-    <div className={popoverStyles.popover} role="dialog" aria-label="Open on a headset">
+    <div className={`${popoverStyles.popover} ${styles.alignRight}`} role="dialog" aria-label="Open on a headset">
       <div className={popoverStyles.heading}>
         <span>Open on a headset</span>
         <button type="button" className={popoverStyles.close} title="Close" aria-label="Close" onClick={onClose}>

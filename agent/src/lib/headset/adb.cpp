@@ -97,6 +97,14 @@ bool valid_adb_serial(std::string_view serial) {
   });
 }
 
+void require_adb_serial(const std::string& serial) {
+  if (valid_adb_serial(serial)) return;
+  throw Error(ErrorKind::invalid,
+              "\"" + serial.substr(0, kMaxSerial) +
+                  "\" is not the serial number of a device. Choose a headset from the list "
+                  "of connected devices.");
+}
+
 Adb::Adb(std::vector<std::string> env) : env_(std::move(env)) {}
 
 std::optional<fs::path> Adb::program() const {
@@ -150,11 +158,7 @@ Json Adb::devices() {
 }
 
 std::string Adb::open(const std::string& project_id, const std::string& serial, std::uint16_t port) {
-  if (!valid_adb_serial(serial)) {
-    throw Error(ErrorKind::invalid, "\"" + serial.substr(0, kMaxSerial) +
-                                        "\" is not the serial number of a device. Choose a headset from the "
-                                        "list of connected devices.");
-  }
+  require_adb_serial(serial);
   const auto adb = program();
   if (!adb) {
     throw Error(ErrorKind::not_found,

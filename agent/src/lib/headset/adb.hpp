@@ -35,6 +35,9 @@ std::vector<AdbDevice> parse_adb_devices(std::string_view output);
 // network devices (. : _ -), not starting with a dash, at most 128 characters.
 bool valid_adb_serial(std::string_view serial);
 
+// Throws Error: invalid, in the user's words, unless valid_adb_serial(serial).
+void require_adb_serial(const std::string& serial);
+
 class Adb {
  public:
   explicit Adb(std::vector<std::string> env);

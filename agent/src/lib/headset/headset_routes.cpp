@@ -59,7 +59,7 @@ void add_headset_routes(Router& router, HeadsetRouteParts parts) {
     }
     parts.projects.folder(id);
     // The serial is checked before anything starts, so that a malformed one costs nothing.
-    if (!valid_adb_serial(*serial)) parts.adb.open(id, *serial, 0);
+    require_adb_serial(*serial);
     const std::uint16_t port = port_of(started_preview(parts, id));
     reply_json(res, Json{{"url", parts.adb.open(id, *serial, port)}});
   });
