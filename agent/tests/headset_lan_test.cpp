@@ -14,7 +14,6 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -36,11 +35,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
 using Reply = ReplyOf<json>;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct CertFree {
   void operator()(X509* cert) const { X509_free(cert); }
@@ -354,7 +348,8 @@ TEST_F(HeadsetLan, SharingEndsWithTheProjectAndWithTheService) {
   auto port_of = [&](const std::string& id) {
     const Reply shared = call("POST", "/projects/" + id + "/headset/lan");
     EXPECT_EQ(shared.status, 200) << shared.body;
-    const std::string url = shared.body["lan"]["urls"].value(0, std::string());
+    const json urls = shared.body["lan"]["urls"];
+    const std::string url = urls.empty() ? std::string(":0") : urls[0].get<std::string>();
     return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
   };
   const std::uint16_t doomed_port = port_of(doomed);
