@@ -16,6 +16,8 @@ constexpr std::string_view kModels = "Model catalogues are not available in this
 constexpr std::string_view kEngines = "Agent engines are not available in this version of Tessary yet.";
 constexpr std::string_view kToolchains =
     "Native engine toolchains are not available in this version of Tessary yet.";
+constexpr std::string_view kHeadset =
+    "Sending projects to a headset is not available in this version of Tessary yet.";
 constexpr std::string_view kSystemOne = "System One is not available in this version of Tessary yet.";
 constexpr std::string_view kPublish = "Publishing is not available in this version of Tessary yet.";
 constexpr std::string_view kFork =
@@ -57,6 +59,7 @@ const std::vector<CatalogueEntry>& operation_catalogue() {
       {G, "/models/tessary", kModels},
       {G, "/toolchains", kToolchains},
       {P, "/toolchains/unreal-cpp/install", kToolchains},
+      {G, "/headset/devices", kHeadset},
       {P, "/system-one/test", kSystemOne},
       {G, "/usage", kSettings},
       {P, "/projects/{id}/publish", kPublish},
@@ -83,6 +86,11 @@ const std::vector<CatalogueEntry>& operation_catalogue() {
       {G, "/projects/{id}/arms", kArms},
       {P, "/projects/{id}/arms/{armId}/adopt", kArms},
       {D, "/projects/{id}/arms/{armId}", kArms},
+      {G, "/projects/{id}/headset", kHeadset},
+      {P, "/projects/{id}/headset/lan", kHeadset},
+      {D, "/projects/{id}/headset/lan", kHeadset},
+      {P, "/projects/{id}/headset/usb", kHeadset},
+      {D, "/projects/{id}/headset/usb", kHeadset},
       {G, "/projects/{id}/history", kHistory},
       {G, "/projects/{id}/history/{version}", kHistory},
       {P, "/projects/{id}/history/{version}/restore", kHistory},
