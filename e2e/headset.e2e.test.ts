@@ -80,6 +80,13 @@ describe.skipIf(netns === undefined)('a preview opened on a headset', () => {
     await target.waitForClickable({ timeout });
     await target.click();
   };
+  // Text selectors do not combine with CSS: find the popover first, then what is in it.
+  const inPopover = (selector: string) => session.browser.$(POPOVER).$(selector);
+  const clickInPopover = async (selector: string, timeout = 20_000) => {
+    const target = inPopover(selector);
+    await target.waitForClickable({ timeout });
+    await target.click();
+  };
   const popoverText = () => session.run((wanted: string) => document.querySelector(wanted)?.textContent ?? '', POPOVER);
 
   beforeAll(async () => {
@@ -123,7 +130,7 @@ describe.skipIf(netns === undefined)('a preview opened on a headset', () => {
   it('shares the preview on the network: the popover shows the namespace address as a QR code', async () => {
     await clickWhenReady('button*=Headset');
     await session.browser.$(POPOVER).waitForDisplayed({ timeout: 10_000 });
-    await clickWhenReady(`${POPOVER} button=Share on Wi-Fi`, 20_000);
+    await clickInPopover('button=Share on Wi-Fi');
     await session.browser.$(QR).waitForDisplayed({ timeout: 60_000 });
 
     const state = (await session.run(agentCall, 'GET', `/projects/${projectId}/headset`)) as { lan?: { urls: string[] } };
@@ -155,9 +162,9 @@ describe.skipIf(netns === undefined)('a preview opened on a headset', () => {
 
   it('opens the preview on a headset plugged in over USB', async () => {
     writeFileSync(join(adbDir(), 'devices'), QUEST);
-    const open = `${POPOVER} li*=Quest 3`;
-    await session.browser.$(open).waitForDisplayed({ timeout: 20_000 });
-    await session.browser.$(open).$('button=Open').click();
+    const line = inPopover('li*=Quest 3');
+    await line.waitForDisplayed({ timeout: 20_000 });
+    await line.$('button=Open').click();
     const opened = await waitFor(async () => /Opened (http:\/\/localhost:\d+\/) in the headset browser\./.exec(await popoverText())?.[1], {
       what: 'the headset to open the preview',
       timeoutMs: 60_000,
@@ -169,8 +176,8 @@ describe.skipIf(netns === undefined)('a preview opened on a headset', () => {
   });
 
   it('stops sharing on request', async () => {
-    await clickWhenReady(`${POPOVER} button=Stop sharing`);
-    await session.browser.$(`${POPOVER} button=Share on Wi-Fi`).waitForDisplayed({ timeout: 20_000 });
+    await clickInPopover('button=Stop sharing');
+    await inPopover('button=Share on Wi-Fi').waitForDisplayed({ timeout: 20_000 });
     const ca = readFileSync(join(desktop.home.home, '.tessary', 'headset', 'authority.crt'));
     await expect(fetchOver(shared, ca)).rejects.toThrow(/ECONNREFUSED/);
     expect(readdirSync(join(desktop.home.home, '.tessary', 'headset')).sort()).toEqual([
