@@ -130,6 +130,11 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Get, "/components"},
                                                    {Method::Put, "/components"},
                                                    {Method::Post, "/components/browser/install"},
+                                                   {Method::Get, "/projects/p1/headset"},
+                                                   {Method::Post, "/projects/p1/headset/lan"},
+                                                   {Method::Delete, "/projects/p1/headset/lan"},
+                                                   {Method::Post, "/projects/p1/headset/usb"},
+                                                   {Method::Delete, "/projects/p1/headset/usb"},
 
                                                    {Method::Post, "/system-one/test"}}) {
     const auto lookup = router_.find(method, path);

@@ -12,6 +12,7 @@ import { EditorPane } from './editor/editorPane';
 import { FilesTab } from './files/filesTab';
 import { AssetsTab } from './assets/assetsTab';
 import { CaptureControl } from './captures/captureControl';
+import { HeadsetControl } from './preview/headsetControl';
 import { CapturesTab } from './captures/capturesTab';
 import { costLine } from './header/costLine';
 import { PackagesStatus } from './header/packagesStatus';
@@ -158,6 +159,7 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
                           publishedUrl={project?.published?.url}
                         />
                       )}
+                      headset={() => <HeadsetControl projectId={projectId} />}
                     />
                   )}
                 </Panel>

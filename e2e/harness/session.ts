@@ -3,6 +3,7 @@ import { readFileSync } from 'node:fs';
 import type { Browser } from 'webdriverio';
 import { Desktop } from './desktop.ts';
 import { Driver } from './driver.ts';
+import type { NetworkNamespace } from './netns.ts';
 import { childrenOf, executableOf } from './processes.ts';
 import { waitFor, within } from './wait.ts';
 
@@ -14,6 +15,8 @@ export interface SessionOptions {
   env?: Record<string, string>;
   /** Reuse a desktop (bus, display, home) instead of starting one; it is then not stopped with the session. */
   desktop?: Desktop;
+  /** Runs the driver and the app inside this network namespace (see netns.ts). */
+  netns?: NetworkNamespace;
 }
 
 export class AppSession {
@@ -32,7 +35,7 @@ export class AppSession {
     const env = { ...desktop.env, ...options.env };
     let driver: Driver | undefined;
     try {
-      driver = await Driver.start(env);
+      driver = await Driver.start(env, undefined, options.netns);
       const browser = await driver.session(options.binary, options.args);
       return new AppSession(desktop, driver, browser, options.desktop === undefined, env);
     } catch (error) {

@@ -5,6 +5,7 @@
 #include "agent/system_one_routes.hpp"
 #include "files/file_routes.hpp"
 #include "files/project_tree.hpp"
+#include "headset/headset_routes.hpp"
 #include "http/unavailable_routes.hpp"
 #include "media/media_routes.hpp"
 #include "memory/memory_routes.hpp"
@@ -39,6 +40,7 @@ Router build_router(const Service& service, ServiceState& state) {
   project_routes::add_skill_routes(router, state.projects);
   project_routes::add_memory_routes(router, state.projects, service.state_dir, service.version);
   add_preview_routes(router, {state.projects, state.previews, state.components, service.templates_dir});
+  add_headset_routes(router, {state.projects, state.previews, state.lan_sharing, state.adb});
   runs::add_model_settings_routes(router, service.state_dir);
   runs::add_run_routes(router, state.runs);
   preview::add_check_routes(router, state.runs);

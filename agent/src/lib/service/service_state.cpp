@@ -32,6 +32,13 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
           Components::Options{service.state_dir / "components.json", project_program_environment(::environ)}),
       previews(PreviewServers::Options{project_program_environment(::environ)}),
       previews_of_removed(projects.watch_removals([this](const std::string& id) { previews.stop(id); })),
+      lan_sharing(LanSharing::Options{service.state_dir / "headset",
+                                      [this](const std::string& id) { return previews.port(id); }}),
+      adb(project_program_environment(::environ)),
+      headsets_of_removed(projects.watch_removals([this](const std::string& id) {
+        lan_sharing.stop(id);
+        adb.close(id);
+      })),
       scene_preview(previews, components),
       runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
                                      engine_of(service, scene_preview), runs::installs_of(projects)}),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "headset/adb.hpp"
+#include "headset/lan_sharing.hpp"
 #include "models/account_signin.hpp"
 #include "preview/components.hpp"
 #include "preview/preview_servers.hpp"
@@ -27,6 +29,10 @@ class ServiceState {
   Components components;
   PreviewServers previews;                    // gone before the projects: their development servers end first
   std::shared_ptr<void> previews_of_removed;  // a deleted project's server ends before its files go
+  // Gone before the previews they carry: the service's end stops every share.
+  LanSharing lan_sharing;
+  Adb adb;
+  std::shared_ptr<void> headsets_of_removed;  // a deleted project is no longer shared
   // What the scene check after the agent's changes opens, and in which browser.
   class ScenePreview final : public preview::PreviewSource {
    public:

@@ -26,7 +26,9 @@ const char* const kUsage =
     "  TESSARY_CHATGPT_BACKEND  where runs on a ChatGPT plan call the model\n"
     "  TESSARY_HOSTED_URL     Tessary's hosted service (default https://tessary.dev)\n"
     "                         (default https://chatgpt.com/backend-api/codex)\n"
-    "  TESSARY_SCENE_BROWSER  the browser that checks that scenes load, instead of the one found\n";
+    "  TESSARY_SCENE_BROWSER  the browser that checks that scenes load, instead of the one found\n"
+    "  TESSARY_ADB            the Android debug bridge that opens previews on headsets over USB\n"
+    "                         (default: adb on PATH)\n";
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {

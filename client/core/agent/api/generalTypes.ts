@@ -11,9 +11,16 @@ export interface HostedAgentReply {
   readonly prices?: Readonly<Record<string, { readonly inputCredits: number; readonly outputCredits: number }>>;
 }
 
+/** A device the Android debug bridge sees; `state` is `device` once it can be used. */
+export interface HeadsetDevice {
+  readonly serial: string;
+  readonly model?: string;
+  readonly state: string;
+}
+
 export interface HeadsetDevices {
   readonly adb: boolean;
-  readonly devices: readonly { readonly serial: string; readonly [member: string]: unknown }[];
+  readonly devices: readonly HeadsetDevice[];
   readonly error?: string;
 }
 

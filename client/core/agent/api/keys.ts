@@ -41,4 +41,8 @@ export const agentKeys = {
   hostedAgent: () => ['hosted-agent'] as const,
   auth: (provider: string) => ['auth', provider] as const,
   arms: (projectId: string) => ['arms', projectId] as const,
+  /** Whether a project's preview is shared on the network now. */
+  headset: (projectId: string) => ['headset', projectId] as const,
+  /** The headsets plugged in over USB, shared by every project. */
+  headsetDevices: () => ['headset-devices'] as const,
 };
