@@ -1,0 +1,236 @@
+// Preview bridge, loaded by development builds only (see ../index.js).
+//
+// Inside the Tessary workspace the page runs in a frame. This module answers the frame messages of type
+// `tessary-xr` for a React Native page: the view hierarchy as the scene tree (the React Native components
+// written in the project, such as View, Text and Pressable, and the project's own components around them),
+// outlining an element, Alt+click to pick an element and open its code, and the element of the editor's
+// line. Pictures are left to the workspace (the page is a flat page: a screenshot shows it as it is), so the
+// picture answer carries none. This app has no XR session, so there is no emulated headset, recording or
+// replay.
+const MESSAGE = 'tessary-xr'
+const inFrame = typeof window !== 'undefined' && window.parent !== window
+
+// React's own components and wrappers that say nothing about the app.
+const HIDDEN = new Set(['AppContainer', 'RootComponent', 'LogBoxStateSubscription', 'ErrorOverlay', 'Root', 'withDevTools'])
+
+// ---- React's fibers ---------------------------------------------------------------------------------
+
+function fiberKey(object, prefix) {
+  return object ? Object.keys(object).find((key) => key.startsWith(prefix)) : undefined
+}
+
+/** The current fiber tree of the page's React root, or null before React rendered. */
+function rootFiber() {
+  const container = document.getElementById('root') ?? document.body
+  for (const element of [container, ...container.children]) {
+    const key = fiberKey(element, '__reactContainer$')
+    if (key) return element[key]?.stateNode?.current ?? element[key]
+  }
+  return null
+}
+
+function componentName(type) {
+  if (!type || typeof type === 'string') return ''
+  if (type.displayName) return type.displayName
+  if (typeof type === 'function') return type.name || ''
+  if (type.render) return type.render.displayName || type.render.name || '' // forwardRef
+  if (type.type) return componentName(type.type) // memo
+  return ''
+}
+
+// A fiber and its alternate (React keeps two) share one id.
+const ids = new WeakMap()
+const byId = new Map()
+let nextId = 1
+
+function idOf(fiber) {
+  let id = ids.get(fiber) ?? (fiber.alternate && ids.get(fiber.alternate))
+  if (!id) id = `v${nextId++}`
+  ids.set(fiber, id)
+  if (fiber.alternate) ids.set(fiber.alternate, id)
+  byId.set(id, fiber)
+  return id
+}
+
+/** The DOM elements a fiber draws: its own host nodes, or the first ones below it. */
+function elementsOf(fiber) {
+  const out = []
+  const visit = (f) => {
+    for (let child = f; child; child = child.sibling) {
+      if (child.stateNode instanceof Element) out.push(child.stateNode)
+      else if (child.child) visit(child.child)
+    }
+  }
+  if (fiber.stateNode instanceof Element) return [fiber.stateNode]
+  if (fiber.child) visit(fiber.child)
+  return out
+}
+
+function isVisible(elements) {
+  return elements.some((element) => {
+    const style = getComputedStyle(element)
+    return style.visibility !== 'hidden' && style.display !== 'none' && element.getClientRects().length > 0
+  })
+}
+
+function labelOf(props) {
+  const label = props.testID || props['aria-label'] || props.accessibilityLabel || props.nativeID
+  if (label) return String(label)
+  const text = typeof props.children === 'string' || typeof props.children === 'number' ? props.children : ''
+  return String(text).slice(0, 60)
+}
+
+/** The view hierarchy as a flat list of scene nodes. */
+function viewNodes() {
+  const root = rootFiber()
+  const nodes = []
+  if (!root) return nodes
+  byId.clear()
+  const visit = (fiber, parent) => {
+    for (let f = fiber; f; f = f.sibling) {
+      const name = componentName(f.type)
+      const props = f.memoizedProps ?? {}
+      const source = typeof props.__tessarySource === 'string' ? props.__tessarySource : undefined
+      let below = parent
+      if (name && !HIDDEN.has(name) && /^[A-Z]/.test(name)) {
+        const id = idOf(f)
+        const node = {
+          id,
+          parent,
+          name: source ? labelOf(props) : name,
+          type: source ? name : 'Component',
+          visible: isVisible(elementsOf(f)),
+          rig: false,
+        }
+        if (source) node.source = source
+        nodes.push(node)
+        below = id
+      }
+      if (f.child) visit(f.child, below)
+    }
+  }
+  visit(root.child, null)
+  return nodes
+}
+
+function parseSource(text) {
+  const match = /^(.+):(\d+):(\d+)-(\d+):(\d+)$/.exec(text || '')
+  return match ? { file: match[1], from: Number(match[2]), to: Number(match[4]) } : null
+}
+
+/** The innermost elements written on `line` of `file`. */
+function fibersAtLine(file, line) {
+  viewNodes()
+  let best = []
+  let bestSpan = Infinity
+  for (const fiber of byId.values()) {
+    const source = parseSource(fiber.memoizedProps?.__tessarySource)
+    if (!source || source.file !== file || line < source.from || line > source.to) continue
+    const span = source.to - source.from
+    if (span < bestSpan) {
+      best = [fiber]
+      bestSpan = span
+    } else if (span === bestSpan) best.push(fiber)
+  }
+  return best
+}
+
+// ---- outlines -------------------------------------------------------------------------------------------
+
+const outlined = { select: [], highlight: [] }
+const boxes = []
+let drawing = false
+
+function drawOutlines() {
+  const targets = [
+    ...outlined.select.map((f) => [f, '#3b82f6']),
+    ...outlined.highlight.map((f) => [f, '#f5a524']),
+  ].flatMap(([fiber, color]) => elementsOf(fiber).map((element) => [element, color]))
+  while (boxes.length > targets.length) boxes.pop().remove()
+  targets.forEach(([element, color], i) => {
+    let box = boxes[i]
+    if (!box) {
+      box = document.createElement('div')
+      box.style.cssText = 'position:fixed;pointer-events:none;z-index:2147483647;border-radius:4px;box-sizing:border-box'
+      document.body.appendChild(box)
+      boxes.push(box)
+    }
+    const r = element.getBoundingClientRect()
+    Object.assign(box.style, {
+      left: `${r.left - 2}px`,
+      top: `${r.top - 2}px`,
+      width: `${r.width + 4}px`,
+      height: `${r.height + 4}px`,
+      border: `3px solid ${color}`,
+    })
+  })
+  drawing = targets.length > 0
+  if (drawing) requestAnimationFrame(drawOutlines)
+}
+
+function outline(kind, fibers) {
+  outlined[kind] = fibers
+  if (!drawing) drawOutlines()
+}
+
+// Alt+click picks the element under the pointer and opens its code.
+function pick(event) {
+  if (!event.altKey) return
+  let fiber
+  for (let element = event.target; element && !fiber; element = element.parentElement) {
+    const key = fiberKey(element, '__reactFiber$')
+    if (key) fiber = element[key]
+  }
+  while (fiber && typeof fiber.memoizedProps?.__tessarySource !== 'string') fiber = fiber.return
+  if (!fiber) return
+  event.preventDefault()
+  event.stopImmediatePropagation()
+  const id = idOf(fiber)
+  outline('select', [fiber])
+  post({ op: 'picked', id, source: fiber.memoizedProps.__tessarySource })
+}
+
+// ---- messages -------------------------------------------------------------------------------------------
+
+function post(message) {
+  if (inFrame) window.parent.postMessage({ type: MESSAGE, ...message }, '*')
+}
+
+function handle(message) {
+  switch (message.op) {
+    case 'picture':
+      post({ op: 'picture' })
+      break
+    case 'tree':
+      post({ op: 'tree', nodes: viewNodes() })
+      break
+    case 'select': {
+      viewNodes()
+      const fiber = byId.get(message.id)
+      outline('select', fiber ? [fiber] : [])
+      break
+    }
+    case 'highlight':
+      outline('highlight', fibersAtLine(message.file, Number(message.line)))
+      break
+    case 'record':
+    case 'stop':
+    case 'replay':
+      post({ op: 'error', message: 'This app is a flat page: it has no XR play-throughs to record or replay.' })
+      break
+  }
+}
+
+if (inFrame) {
+  window.addEventListener('message', (event) => {
+    if (event.source !== window.parent) return
+    const message = event.data
+    if (!message || message.type !== MESSAGE) return
+    try {
+      handle(message)
+    } catch (error) {
+      post({ op: 'error', message: String(error?.message || error) })
+    }
+  })
+  window.addEventListener('pointerdown', pick, { capture: true })
+}
