@@ -1,25 +1,40 @@
 // Development-only Babel plugin for Tessary's preview (see ../babel.config.js); never part of an export.
 //
-// Marks each element of a React Native component written in the project (<View>, <Text>, <Pressable>… imported
-// from 'react-native') with where it was written, as the prop `__tessarySource` = "src/App.js:12:7-16:14",
-// so that the workspace's view tree can open an element's code and the editor can outline the element of a
-// line. Only components imported from react-native are marked: they drop props they do not know, so the
-// mark never reaches the page.
+// Marks each element written in the project with where it was written, as the prop
+// `__tessarySource` = "src/App.js:12:7-16:14", so that the workspace's view tree can open an element's code
+// and the editor can outline the element of a line. Marked are the components of react-native (<View>,
+// <Text>, <Pressable>…, which drop props they do not know, so the mark never reaches the page) and the
+// project's own components (imported from a relative path or written in the same file), which hand the mark
+// on to those. Components of other packages are left alone: they might pass it to the page.
 const path = require('node:path')
 
 module.exports = function tessarySource({ types: t }) {
   return {
     name: 'tessary-source',
     visitor: {
-      // The names imported from react-native, read before other plugins rewrite the imports.
+      // The names to mark, read before other plugins rewrite the imports.
       Program(program, state) {
-        state.tessaryNames = new Set()
-        for (const statement of program.node.body) {
-          if (!t.isImportDeclaration(statement) || statement.source.value !== 'react-native') continue
-          for (const specifier of statement.specifiers) {
-            if (t.isImportSpecifier(specifier)) state.tessaryNames.add(specifier.local.name)
+        const names = new Set()
+        const component = (name) => name && /^[A-Z]/.test(name) && names.add(name)
+        for (let statement of program.node.body) {
+          if (t.isImportDeclaration(statement)) {
+            const from = statement.source.value
+            if (from !== 'react-native' && !from.startsWith('.')) continue
+            for (const specifier of statement.specifiers) {
+              if (!t.isImportNamespaceSpecifier(specifier)) component(specifier.local.name)
+            }
+            continue
+          }
+          if (t.isExportNamedDeclaration(statement) || t.isExportDefaultDeclaration(statement))
+            statement = statement.declaration
+          if (t.isFunctionDeclaration(statement) || t.isClassDeclaration(statement)) component(statement.id?.name)
+          if (t.isVariableDeclaration(statement)) {
+            for (const declarator of statement.declarations) {
+              if (t.isIdentifier(declarator.id)) component(declarator.id.name)
+            }
           }
         }
+        state.tessaryNames = names
       },
       JSXOpeningElement(element, state) {
         const file = state.filename

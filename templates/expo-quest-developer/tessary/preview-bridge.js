@@ -1,17 +1,15 @@
 // Preview bridge, loaded by development builds only (see ../index.js).
 //
 // Inside the Tessary workspace the page runs in a frame. This module answers the frame messages of type
-// `tessary-xr` for a React Native page: the view hierarchy as the scene tree (the React Native components
-// written in the project, such as View, Text and Pressable, and the project's own components around them),
+// `tessary-xr` for a React Native page: the view hierarchy as the scene tree (the elements written in the
+// project, as ./babel-plugin.js marks them: React Native's View, Text, Pressable… and the project's own
+// components),
 // outlining an element, Alt+click to pick an element and open its code, and the element of the editor's
 // line. Pictures are left to the workspace (the page is a flat page: a screenshot shows it as it is), so the
 // picture answer carries none. This app has no XR session, so there is no emulated headset, recording or
 // replay.
 const MESSAGE = 'tessary-xr'
 const inFrame = typeof window !== 'undefined' && window.parent !== window
-
-// React's own components and wrappers that say nothing about the app.
-const HIDDEN = new Set(['AppContainer', 'RootComponent', 'LogBoxStateSubscription', 'ErrorOverlay', 'Root', 'withDevTools'])
 
 // ---- React's fibers ---------------------------------------------------------------------------------
 
@@ -74,42 +72,46 @@ function isVisible(elements) {
 }
 
 function labelOf(props) {
-  const label = props.testID || props['aria-label'] || props.accessibilityLabel || props.nativeID
+  const label =
+    props.testID || props['aria-label'] || props.accessibilityLabel || props.nativeID || props.title || props.label
   if (label) return String(label)
   const text = typeof props.children === 'string' || typeof props.children === 'number' ? props.children : ''
   return String(text).slice(0, 60)
 }
 
-/** The view hierarchy as a flat list of scene nodes. */
+/**
+ * The view hierarchy as a flat list of scene nodes: the elements written in the project. A component hands
+ * its props (the mark among them) to the components it is made of; those are the same element, not another.
+ */
 function viewNodes() {
   const root = rootFiber()
   const nodes = []
   if (!root) return nodes
   byId.clear()
-  const visit = (fiber, parent) => {
+  const visit = (fiber, parent, parentSource) => {
     for (let f = fiber; f; f = f.sibling) {
-      const name = componentName(f.type)
       const props = f.memoizedProps ?? {}
       const source = typeof props.__tessarySource === 'string' ? props.__tessarySource : undefined
       let below = parent
-      if (name && !HIDDEN.has(name) && /^[A-Z]/.test(name)) {
+      let belowSource = parentSource
+      if (source && source !== parentSource) {
         const id = idOf(f)
-        const node = {
+        nodes.push({
           id,
           parent,
-          name: source ? labelOf(props) : name,
-          type: source ? name : 'Component',
+          name: labelOf(props),
+          type: componentName(f.type) || 'Component',
+          source,
           visible: isVisible(elementsOf(f)),
           rig: false,
-        }
-        if (source) node.source = source
-        nodes.push(node)
+        })
         below = id
+        belowSource = source
       }
-      if (f.child) visit(f.child, below)
+      if (f.child) visit(f.child, below, belowSource)
     }
   }
-  visit(root.child, null)
+  visit(root.child, null, undefined)
   return nodes
 }
 
