@@ -1,5 +1,5 @@
 import { OrbitControls } from '@react-three/drei'
-import { Canvas } from '@react-three/fiber'
+import { Canvas, useThree } from '@react-three/fiber'
 import { createXRStore, noEvents, PointerEvents, XR, XROrigin, useXR } from '@react-three/xr'
 import { Suspense, useEffect, useState } from 'react'
 
@@ -30,8 +30,8 @@ export default function App() {
         <XR store={store}>
           <Background />
           <SoundListener />
-          <OrbitControls makeDefault target={[0, 1.0, -1.2]} maxPolarAngle={Math.PI * 0.48} />
-          <XROrigin position={[0, 0, 0]} />
+          <OrbitControls makeDefault target={[0, 1.0, -1.0]} maxPolarAngle={Math.PI * 0.48} />
+          <Seat />
           <PoseSender />
 
           <hemisphereLight args={['#dfe8ff', '#3a3128', 1.2]} />
@@ -86,6 +86,28 @@ export default function App() {
       <EnterButtons />
     </>
   )
+}
+
+// Where people stand, in turn as they join: around the table, facing it, so that they see each other.
+// `angle` turns the person about the vertical axis (0 faces -Z).
+const SEATS = [
+  { position: [0, 0, 0.6], angle: 0 },
+  { position: [0, 0, -2.6], angle: Math.PI },
+  { position: [-1.6, 0, -1], angle: -Math.PI / 2 },
+  { position: [1.6, 0, -1], angle: Math.PI / 2 },
+]
+
+// Puts this person at their seat: the XR origin in VR and AR, the camera on a computer.
+function Seat() {
+  const self = useRoom((s) => s.self)
+  const camera = useThree((s) => s.camera)
+  const controls = useThree((s) => s.controls)
+  const seat = SEATS[self ? (Number(self.id) - 1) % SEATS.length : 0]
+  useEffect(() => {
+    camera.position.set(seat.position[0], 1.6, seat.position[2])
+    controls?.update()
+  }, [seat, camera, controls])
+  return <XROrigin position={seat.position} rotation-y={seat.angle} />
 }
 
 // The name the others see above this person's head.

@@ -1,21 +1,27 @@
-// Everyone else in the room: a head with a visor and a name above it, and two hands, in the colour the room
+// Everyone else in the room: a head with a visor and a name tag above it, and two hands, in the colour the room
 // gave them. Poses arrive a few times a second; each frame eases toward the latest.
-import { Text } from '@react-three/drei'
+import { Billboard, Text } from '@react-three/drei'
 import { useFrame } from '@react-three/fiber'
 import { useRef } from 'react'
+import { Quaternion, Vector3 } from 'three'
 
 import { FONT_SEMIBOLD } from '../fonts.js'
 import { poses, useRoom } from '../room/connection.js'
 
 const EASE = 12 // per second
 
+const position = new Vector3()
+const quaternion = new Quaternion()
+
 function follow(object, pose, delta) {
   if (!object) return
+  const appearing = !object.visible
   object.visible = Boolean(pose)
   if (!pose) return
-  const t = 1 - Math.exp(-EASE * delta)
-  object.position.lerp({ x: pose[0], y: pose[1], z: pose[2] }, t)
-  object.quaternion.slerp({ x: pose[3], y: pose[4], z: pose[5], w: pose[6], isQuaternion: true }, t)
+  // A hand that appears (or a person who arrives) is put in place at once, not flown in from where it was.
+  const t = appearing ? 1 : 1 - Math.exp(-EASE * delta)
+  object.position.lerp(position.fromArray(pose, 0), t)
+  object.quaternion.slerp(quaternion.fromArray(pose, 3), t)
 }
 
 function Avatar({ id, name, color }) {
@@ -39,19 +45,21 @@ function Avatar({ id, name, color }) {
           <boxGeometry args={[0.16, 0.06, 0.05]} />
           <meshStandardMaterial color="#10131a" roughness={0.2} metalness={0.5} />
         </mesh>
-        <Text
-          name="avatar-name"
-          font={FONT_SEMIBOLD}
-          fontSize={0.06}
-          color="#f4f6fb"
-          anchorX="center"
-          anchorY="bottom"
-          position={[0, 0.17, 0]}
-          outlineWidth={0.004}
-          outlineColor="#10131a"
-        >
-          {name}
-        </Text>
+        {/* the name tag turns to whoever looks at it */}
+        <Billboard position={[0, 0.17, 0]}>
+          <Text
+            name="avatar-name"
+            font={FONT_SEMIBOLD}
+            fontSize={0.06}
+            color="#f4f6fb"
+            anchorX="center"
+            anchorY="bottom"
+            outlineWidth={0.004}
+            outlineColor="#10131a"
+          >
+            {name}
+          </Text>
+        </Billboard>
       </group>
       {[left, right].map((hand, i) => (
         <mesh key={i} ref={hand} name={i ? 'avatar-right-hand' : 'avatar-left-hand'} visible={false} castShadow>

@@ -8,7 +8,7 @@ import { PushButton } from './PushButton.jsx'
 
 const LAMP_COLORS = { red: '#e5484d', green: '#30a46c', blue: '#3e63dd' }
 
-export function Board({ position = [0.95, 0, -1.3], rotation = [0, -0.5, 0] }) {
+export function Board({ position = [-1.1, 0, -2.3], rotation = [0, 0.4, 0] }) {
   const board = useRoom((s) => s.board)
   const status = useRoom((s) => s.status)
   const peers = useRoom((s) => s.peers)
