@@ -4,11 +4,12 @@
 // `tessary-xr` for a React Native page: the view hierarchy as the scene tree (the elements written in the
 // project, as ./babel-plugin.js marks them: React Native's View, Text, Pressable… and the project's own
 // components),
-// outlining an element, Alt+click to pick an element and open its code, and the element of the editor's
-// line. Pictures are left to the workspace (the page is a flat page: a screenshot shows it as it is), so the
-// picture answer carries none. This app has no XR session, so there is no emulated headset, recording or
+// outlining an element, Alt+click to pick an element and open its code, the element of the editor's line,
+// and a picture of the page. This app has no XR session, so there is no emulated headset, recording or
 // replay.
 const MESSAGE = 'tessary-xr'
+const PICTURE_WIDTH = 1280
+const PICTURE_HEIGHT = 720
 const inFrame = typeof window !== 'undefined' && window.parent !== window
 
 // ---- React's fibers ---------------------------------------------------------------------------------
@@ -192,6 +193,117 @@ function pick(event) {
   post({ op: 'picked', id, source: fiber.memoizedProps.__tessarySource })
 }
 
+// ---- pictures -------------------------------------------------------------------------------------------
+
+// A browser cannot photograph its own page, so the picture is drawn from what the page is made of: the boxes
+// react-native-web makes (backgrounds, rounded corners, borders), their text, pictures and text fields. It
+// stands for the page the way a sketch does; shadows, gradients and transforms are left out.
+
+const transparent = (colour) => !colour || colour === 'transparent' || /rgba\(.*,\s*0\)$/.test(colour)
+
+function box(context, r, radius) {
+  context.beginPath()
+  if (context.roundRect) context.roundRect(r.left, r.top, r.width, r.height, Math.min(radius, r.width / 2, r.height / 2))
+  else context.rect(r.left, r.top, r.width, r.height)
+}
+
+/** Draws a text node into the lines the browser laid it out in. */
+function drawText(context, node, style) {
+  const text = node.textContent.replace(/\s+/g, ' ').trim()
+  if (!text) return
+  const range = document.createRange()
+  range.selectNodeContents(node)
+  const lines = [...range.getClientRects()].filter((r) => r.width > 0)
+  context.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`
+  context.fillStyle = style.color
+  context.textBaseline = 'middle'
+  const words = text.split(' ')
+  lines.forEach((line, i) => {
+    let part = ''
+    if (i === lines.length - 1) part = words.join(' ')
+    else {
+      while (words.length && context.measureText(part ? `${part} ${words[0]}` : words[0]).width <= line.width + 1)
+        part = part ? `${part} ${words.shift()}` : words.shift()
+      if (!part && words.length) part = words.shift()
+    }
+    context.fillText(part, line.left, line.top + line.height / 2)
+  })
+}
+
+function drawElement(context, element, alpha) {
+  const style = getComputedStyle(element)
+  if (style.display === 'none') return
+  const opacity = alpha * Number(style.opacity || 1)
+  if (opacity <= 0.01) return
+  const r = element.getBoundingClientRect()
+  const shown = style.visibility !== 'hidden'
+  context.save()
+  context.globalAlpha = opacity
+  const radius = parseFloat(style.borderTopLeftRadius) || 0
+  if (shown && r.width > 0 && r.height > 0) {
+    if (!transparent(style.backgroundColor)) {
+      context.fillStyle = style.backgroundColor
+      box(context, r, radius)
+      context.fill()
+    }
+    const border = parseFloat(style.borderTopWidth) || 0
+    if (border > 0 && style.borderTopStyle !== 'none' && !transparent(style.borderTopColor)) {
+      context.strokeStyle = style.borderTopColor
+      context.lineWidth = border
+      box(context, { left: r.left + border / 2, top: r.top + border / 2, width: r.width - border, height: r.height - border }, radius)
+      context.stroke()
+    }
+    if (element instanceof HTMLImageElement && element.complete) {
+      try {
+        context.drawImage(element, r.left, r.top, r.width, r.height)
+      } catch {
+        // a picture from elsewhere is left out
+      }
+    }
+    if (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) {
+      const text = element.value || element.placeholder
+      if (text) {
+        context.font = style.font
+        context.fillStyle = style.color
+        context.globalAlpha = opacity * (element.value ? 1 : 0.6)
+        context.textBaseline = 'middle'
+        context.fillText(text, r.left + (parseFloat(style.paddingLeft) || 0), r.top + r.height / 2)
+      }
+    }
+  }
+  if (style.overflow !== 'visible' && r.width > 0 && r.height > 0) {
+    box(context, r, radius)
+    context.clip()
+  }
+  for (const child of element.childNodes) {
+    if (child.nodeType === Node.TEXT_NODE && shown) {
+      context.globalAlpha = opacity
+      drawText(context, child, style)
+    } else if (child.nodeType === Node.ELEMENT_NODE && !boxes.includes(child)) drawElement(context, child, opacity)
+  }
+  context.restore()
+}
+
+/** A JPEG data address of the page, 1280 × 720; null when it cannot be drawn. */
+function takePicture() {
+  const canvas = document.createElement('canvas')
+  canvas.width = PICTURE_WIDTH
+  canvas.height = PICTURE_HEIGHT
+  const context = canvas.getContext('2d')
+  const body = getComputedStyle(document.body)
+  context.fillStyle = transparent(body.backgroundColor) ? '#ffffff' : body.backgroundColor
+  context.fillRect(0, 0, PICTURE_WIDTH, PICTURE_HEIGHT)
+  const scale = Math.min(PICTURE_WIDTH / window.innerWidth, PICTURE_HEIGHT / window.innerHeight)
+  context.translate((PICTURE_WIDTH - window.innerWidth * scale) / 2, (PICTURE_HEIGHT - window.innerHeight * scale) / 2)
+  context.scale(scale, scale)
+  try {
+    drawElement(context, document.body, 1)
+    return canvas.toDataURL('image/jpeg', 0.9)
+  } catch {
+    return null
+  }
+}
+
 // ---- messages -------------------------------------------------------------------------------------------
 
 function post(message) {
@@ -201,7 +313,7 @@ function post(message) {
 function handle(message) {
   switch (message.op) {
     case 'picture':
-      post({ op: 'picture' })
+      post({ op: 'picture', jpeg: takePicture() ?? undefined })
       break
     case 'tree':
       post({ op: 'tree', nodes: viewNodes() })
