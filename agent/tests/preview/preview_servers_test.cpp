@@ -110,6 +110,19 @@ int kill_server(std::uint16_t port) {
   return killed;
 }
 
+// How many processes run with `word` in their command line.
+int processes_running(const std::string& word) {
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string command((std::istreambuf_iterator<char>(in)), {});
+    if (command.find(word) != std::string::npos) ++found;
+  }
+  return found;
+}
+
 // The local addresses that listen on `port`, as the kernel lists them ("0100007F" is 127.0.0.1).
 std::set<std::string> listening_addresses(std::uint16_t port) {
   std::set<std::string> found;
@@ -220,6 +233,123 @@ TEST_F(PreviewServersTest, AServerThatCannotStartTellsWhatItSaid) {
     EXPECT_NE(message.find("this config is broken on purpose"), std::string::npos) << message;
   }
   EXPECT_FALSE(servers.port("p1"));
+}
+
+// What a project's package.json says about its development server.
+TEST(PreviewCommandTest, ReadsTheNamedServerOrFallsBackToVite) {
+  const std::vector<std::string> vite = {"--host", "127.0.0.1", "--port", "{port}", "--strictPort"};
+  struct Case {
+    const char* what;
+    const char* manifest;  // nullptr: no package.json at all
+    std::string program;   // empty: refused
+    std::vector<std::string> args;
+    const char* refusal = "";
+  };
+  const std::vector<Case> cases = {
+      {"no package.json", nullptr, "vite", vite},
+      {"no field", R"({"name":"x","scripts":{"dev":"vite"}})", "vite", vite},
+      {"other tessary fields", R"({"tessary":{"kind":"web"}})", "vite", vite},
+      {"named server",
+       R"({"tessary":{"preview":["expo","start","--web","--port","{port}"]}})",
+       "expo",
+       {"start", "--web", "--port", "{port}"}},
+      {"port inside a word",
+       R"({"tessary":{"preview":["serve","--listen=127.0.0.1:{port}"]}})",
+       "serve",
+       {"--listen=127.0.0.1:{port}"}},
+      {"not JSON", R"({"tessary":)", "", {}, "not valid JSON"},
+      {"not a list", R"({"tessary":{"preview":"expo start"}})", "", {}, "should list the command"},
+      {"empty list", R"({"tessary":{"preview":[]}})", "", {}, "should list the command"},
+      {"a number", R"({"tessary":{"preview":["expo",8081]}})", "", {}, "should list the command"},
+      {"a path",
+       R"({"tessary":{"preview":["../../bin/sh","{port}"]}})",
+       "",
+       {},
+       "is not the name of a program"},
+      {"no name", R"({"tessary":{"preview":["","{port}"]}})", "", {}, "is not the name of a program"},
+      {"no port", R"({"tessary":{"preview":["expo","start","--web"]}})", "", {}, "has no \"{port}\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.manifest) write_file(dir.path() / "package.json", c.manifest);
+    if (c.program.empty()) {
+      try {
+        preview_command(dir.path());
+        ADD_FAILURE() << "accepted";
+      } catch (const Error& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::conflict);
+        EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+      }
+      continue;
+    }
+    const PreviewCommand command = preview_command(dir.path());
+    EXPECT_EQ(command.program, c.program);
+    EXPECT_EQ(command.args, c.args);
+  }
+}
+
+// A named server: a small Node server standing in for Metro, installed as npm would (node_modules/.bin).
+// It says what it was started with, and listens on --host when given, else on "localhost".
+class NamedPreviewServer : public ::testing::Test {
+ protected:
+  fs::path project(const std::string& name, const std::string& words) {
+    const fs::path folder = dir_.path() / name;
+    write_file(folder / "package.json",
+               R"({"name":"named","private":true,"tessary":{"preview":[)" + words + "]}}");
+    const fs::path program = folder / "node_modules" / ".bin" / "fixture-server";
+    write_file(program, R"(#!/usr/bin/env node
+const http = require('node:http')
+const args = process.argv.slice(2)
+const value = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined)
+const port = Number(value('--port') ?? (value('--listen') ?? '').split(':').pop())
+http.createServer((request, response) => response.end('named server: ' + args.join(' ')))
+  .listen(port, value('--host') ?? 'localhost')
+)");
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    return folder;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(NamedPreviewServer, StartsWithThePortAndStaysOnThisComputer) {
+  PreviewServers servers(PreviewServers::Options{project_program_environment(environ)});
+  const std::string url =
+      servers.start("p1", project("named", R"("fixture-server","serve","--web","--port","{port}")"));
+  const std::uint16_t port = port_of(url);
+  EXPECT_EQ(page(url), "named server: serve --web --port " + std::to_string(port));
+  // "localhost" became 127.0.0.1, where the service looks, and nothing else.
+  EXPECT_EQ(listening_addresses(port), std::set<std::string>{"0100007F"});
+  EXPECT_TRUE(non_loopback_listeners(port).empty());
+  EXPECT_EQ(servers.start("p1", dir_.path() / "named"), url);
+}
+
+TEST_F(NamedPreviewServer, OneThatListensOnTheNetworkIsEndedAndRefused) {
+  PreviewServers servers(PreviewServers::Options{project_program_environment(environ)});
+  const fs::path open = project("open", R"("fixture-server","--host","0.0.0.0","--port","{port}")");
+  try {
+    servers.start("p1", open);
+    FAIL() << "a server open to the network was used";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::failed);
+    EXPECT_NE(std::string(error.what()).find("listened on 0.0.0.0"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(servers.port("p1"));
+  EXPECT_EQ(processes_running((open / "node_modules" / ".bin" / "fixture-server").string()), 0);
+}
+
+TEST_F(NamedPreviewServer, OneThatIsNotInstalledIsNamedInTheRefusal) {
+  PreviewServers servers(PreviewServers::Options{project_program_environment(environ)});
+  const fs::path folder = project("missing", R"("metro-server","--port","{port}")");
+  try {
+    servers.start("p1", folder);
+    FAIL() << "started a program that is not there";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ErrorKind::conflict);
+    EXPECT_NE(std::string(error.what()).find("(metro-server) is not installed"), std::string::npos)
+        << error.what();
+  }
 }
 
 // Through the service: the route starts the server of a project the service installed, and deleting the

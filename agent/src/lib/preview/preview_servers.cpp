@@ -8,13 +8,19 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "process/guarded_process.hpp"
 #include "process/installer.hpp"
 #include "process/sandbox.hpp"
+#include "util/atomic_file.hpp"
 #include "util/domain_error.hpp"
+#include "util/json_depth.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tessary::agent {
@@ -32,12 +38,66 @@ constexpr std::chrono::milliseconds kAliveTimeout{8000};
 constexpr std::chrono::milliseconds kProbeInterval{200};
 // How much of the server's output a failure shows.
 constexpr std::size_t kShownOutputBytes = 4000;
-// Another program can take the picked port before Vite binds it; so many ports are tried.
+// Another program can take the picked port before the server binds it; so many ports are tried.
 constexpr int kPortAttempts = 3;
 
-// The project's own Vite, as npm installed it.
-fs::path vite_of(const fs::path& folder) {
-  return folder / "node_modules" / ".bin" / "vite";
+constexpr std::string_view kPortWord = "{port}";
+
+// The program of a preview command as npm installed it in the project.
+fs::path program_of(const fs::path& folder, const PreviewCommand& command) {
+  return folder / "node_modules" / ".bin" / command.program;
+}
+
+// How the user knows the server: Vite by its own name, anything else by the program's.
+std::string server_name(const PreviewCommand& command) {
+  return command.program == "vite" ? "Vite" : command.program;
+}
+
+std::vector<std::string> with_port(std::vector<std::string> args, std::uint16_t port) {
+  const std::string number = std::to_string(port);
+  for (std::string& arg : args) {
+    for (auto at = arg.find(kPortWord); at != std::string::npos; at = arg.find(kPortWord, at + number.size()))
+      arg.replace(at, kPortWord.size(), number);
+  }
+  return args;
+}
+
+// Servers that are only told "localhost" (Metro) bind whatever the name resolves to first, which may be ::1
+// where the service looks at 127.0.0.1; Node is told to prefer IPv4 so that "localhost" is 127.0.0.1.
+std::vector<std::string> server_environment(std::vector<std::string> env) {
+  constexpr std::string_view kPrefer = "--dns-result-order=ipv4first";
+  for (std::string& entry : env) {
+    if (entry.starts_with("NODE_OPTIONS=")) {
+      entry += (entry.size() > std::strlen("NODE_OPTIONS=") ? " " : "") + std::string(kPrefer);
+      return env;
+    }
+  }
+  env.push_back("NODE_OPTIONS=" + std::string(kPrefer));
+  return env;
+}
+
+// One listening address of /proc/net/tcp or tcp6 ("0100007F" or 32 hex digits, each 32-bit word in the
+// kernel's byte order) as text, and whether it is a loopback address.
+std::optional<std::pair<std::string, bool>> listener_address(const std::string& hex) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (hex.size() == 8) {
+    in_addr address{};
+    address.s_addr = static_cast<in_addr_t>(std::stoul(hex, nullptr, 16));
+    if (!::inet_ntop(AF_INET, &address, text, sizeof text)) return std::nullopt;
+    return std::pair{std::string(text), (ntohl(address.s_addr) >> 24) == 127};
+  }
+  if (hex.size() == 32) {
+    in6_addr address{};
+    for (int word = 0; word < 4; ++word) {
+      const auto value = static_cast<std::uint32_t>(std::stoul(hex.substr(word * 8, 8), nullptr, 16));
+      std::memcpy(&address.s6_addr[word * 4], &value, sizeof value);
+    }
+    if (!::inet_ntop(AF_INET6, &address, text, sizeof text)) return std::nullopt;
+    const bool loopback =
+        IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+    return std::pair{std::string(text), loopback};
+  }
+  return std::nullopt;
 }
 
 std::string address_of(std::uint16_t port) {
@@ -100,6 +160,67 @@ bool answers_http(std::uint16_t port, std::chrono::milliseconds timeout) {
     received.append(buffer, static_cast<std::size_t>(n));
   }
   return received.starts_with("HTTP/1.");
+}
+
+PreviewCommand preview_command(const fs::path& folder) {
+  PreviewCommand vite{"vite", {"--host", "127.0.0.1", "--port", std::string(kPortWord), "--strictPort"}};
+  const auto manifest = read_file(folder / "package.json");
+  if (!manifest) return vite;
+  const nlohmann::json json = parse_json<nlohmann::json>(*manifest);
+  if (json.is_discarded()) {
+    throw Error(ErrorKind::conflict,
+                "This project's package.json is not valid JSON, so Tessary cannot tell how to start its "
+                "development server. Fix package.json, then open the preview.");
+  }
+  if (!json.is_object() || !json.contains("tessary") || !json["tessary"].is_object() ||
+      !json["tessary"].contains("preview"))
+    return vite;
+  const nlohmann::json& words = json["tessary"]["preview"];
+  const std::string wanted =
+      "The \"tessary\": {\"preview\": […]} field of this project's package.json should list the command "
+      "that starts its development server: a program of node_modules/.bin, then its arguments, with "
+      "\"{port}\" where the port goes";
+  if (!words.is_array() || words.empty() ||
+      !std::all_of(words.begin(), words.end(), [](const nlohmann::json& word) { return word.is_string(); }))
+    throw Error(ErrorKind::conflict, wanted + ".");
+  PreviewCommand command;
+  command.program = words[0].get<std::string>();
+  if (command.program.empty() || command.program == "." || command.program == ".." ||
+      command.program.find('/') != std::string::npos || command.program.find('\0') != std::string::npos)
+    throw Error(ErrorKind::conflict,
+                wanted + "; \"" + command.program + "\" is not the name of a program there.");
+  for (std::size_t i = 1; i < words.size(); ++i) command.args.push_back(words[i].get<std::string>());
+  if (std::none_of(command.args.begin(), command.args.end(),
+                   [](const std::string& arg) { return arg.find(kPortWord) != std::string::npos; }))
+    throw Error(ErrorKind::conflict,
+                wanted + "; it has no \"{port}\", so the server would not use the port Tessary picked.");
+  return command;
+}
+
+std::vector<std::string> non_loopback_listeners(std::uint16_t port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, "%04X", static_cast<unsigned>(port));
+  std::vector<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.find(':');
+      constexpr std::string_view kListening = "0A";
+      if (state != kListening || colon == std::string::npos || local.substr(colon + 1) != wanted) continue;
+      try {
+        const auto address = listener_address(local.substr(0, colon));
+        if (address && !address->second) found.push_back(address->first);
+      } catch (const std::exception&) {
+        // a line the kernel did not write as expected says nothing about the port
+      }
+    }
+  }
+  return found;
 }
 
 std::uint16_t free_loopback_port() {
@@ -208,16 +329,16 @@ std::string PreviewServers::start(const std::string& project_id, const fs::path&
     existing.reset();
   }
 
+  const PreviewCommand command = preview_command(folder);
   std::error_code error;
-  if (!fs::exists(vite_of(folder), error)) {
-    throw Error(
-        ErrorKind::conflict,
-        "This project's development server (Vite) is not installed, so there is nothing to preview yet. "
-        "Install the project's packages again, then open the preview.");
+  if (!fs::exists(program_of(folder, command), error)) {
+    throw Error(ErrorKind::conflict, "This project's development server (" + server_name(command) +
+                                         ") is not installed, so there is nothing to preview yet. "
+                                         "Install the project's packages again, then open the preview.");
   }
 
   for (int attempt = 1;; ++attempt) {
-    std::shared_ptr<Server> server = launch(*slot, project_id, folder);
+    std::shared_ptr<Server> server = launch(*slot, project_id, folder, command);
     const auto deadline = Clock::now() + options_.start_limit;
     bool answered = false;
     bool stopped = false;
@@ -234,8 +355,21 @@ std::string PreviewServers::start(const std::string& project_id, const fs::path&
       server->pause(kProbeInterval);
     }
     if (answered) {
-      spdlog::info("the preview of project {} is at {}", project_id, address_of(server->port));
-      return address_of(server->port);
+      const std::vector<std::string> open = non_loopback_listeners(server->port);
+      if (open.empty()) {
+        spdlog::info("the preview of project {} is at {}", project_id, address_of(server->port));
+        return address_of(server->port);
+      }
+      spdlog::warn("the preview server of project {} listens on {}; ending it", project_id, open.front());
+      {
+        std::lock_guard lock(slot->mutex);
+        if (slot->current == server) slot->current.reset();
+      }
+      server->end();
+      throw Error(ErrorKind::failed,
+                  "The preview's development server listened on " + open.front() +
+                      ", where other computers on the network could open this project, so Tessary stopped "
+                      "it. Its command must keep it to this computer (127.0.0.1 or localhost).");
     }
     const bool ended = !server->running();
     {
@@ -263,15 +397,14 @@ std::string PreviewServers::start(const std::string& project_id, const fs::path&
 }
 
 std::shared_ptr<PreviewServers::Server> PreviewServers::launch(Slot& slot, const std::string& project_id,
-                                                               const fs::path& folder) {
+                                                               const fs::path& folder,
+                                                               const PreviewCommand& command) {
   auto server = std::make_shared<Server>();
   server->port = free_loopback_port();
-  // Vite reads the host and port from here over its config; strictPort makes a taken port a failure
-  // instead of a quiet move to another port that the service would not know.
-  ProcessSpec spec{vite_of(folder),
-                   {"--host", "127.0.0.1", "--port", std::to_string(server->port), "--strictPort"},
-                   folder,
-                   options_.env};
+  // Vite reads the host and port from its command line over its config; strictPort makes a taken port a
+  // failure instead of a quiet move to another port that the service would not know.
+  ProcessSpec spec{program_of(folder, command), with_port(command.args, server->port), folder,
+                   server_environment(options_.env)};
   // The config is the project's own code: it runs with the project's rights and no more.
   if (const SandboxStatus sandbox = sandbox_status(spec.env); sandbox.available) {
     spec = confined(spec, sandbox.bwrap, ProjectAccess::all_but_history);

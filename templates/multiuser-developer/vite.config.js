@@ -1,0 +1,20 @@
+import react from '@vitejs/plugin-react'
+import { defineConfig } from 'vite'
+import roomServer from './server/vite-room.js'
+import tessaryPreview from './tessary/vite-plugin.js'
+
+// `npm run dev -- --host <address> --port <port>` overrides host and port below.
+// The room (server/room.js) is served by this same server on /room.
+export default defineConfig({
+  plugins: [react(), roomServer(), tessaryPreview()],
+  server: {
+    host: '127.0.0.1',
+    port: 5173,
+  },
+  preview: {
+    host: '127.0.0.1',
+  },
+  build: {
+    chunkSizeWarningLimit: 4000,
+  },
+})
