@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/account_signin.hpp"
+#include "native/native_preview.hpp"
 #include "preview/components.hpp"
 #include "preview/preview_servers.hpp"
 #include "preview/scene_check.hpp"
@@ -41,6 +42,8 @@ class ServiceState {
     PreviewServers& servers_;
     Components& components_;
   } scene_preview;
+  // Gone before the projects, ending what its engines are doing.
+  native::NativePreview native;
   // Gone before the projects and the previews, stopping its runs while both are still there.
   runs::RunManager runs;
   runs::ChatGptSignIn chatgpt;
