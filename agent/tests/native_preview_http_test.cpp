@@ -439,7 +439,7 @@ TEST_F(NativePreviewHttp, UnityBuildGoesThroughItsStatesAndInstallsOnAReadyHeads
     EXPECT_EQ(status.value("state", ""), c.state);
     EXPECT_EQ(status.value("message", ""), c.message);
     ASSERT_TRUE(status.contains("app")) << status;
-    EXPECT_EQ(status["app"].value("bytes", 0), fs::file_size(apk));
+    EXPECT_EQ(status["app"].value("bytes", std::uintmax_t{0}), fs::file_size(apk));
     EXPECT_GT(status["app"].value("builtAt", 0.0), 0.0);
   }
   const auto lines = calls();
@@ -499,7 +499,7 @@ TEST_F(NativePreviewHttp, UnrealBuildArchivesTheAppUnderBuilds) {
   const json status = finished_build(id);
   EXPECT_EQ(status.value("state", ""), "done");
   EXPECT_EQ(status.value("message", ""), "Built Builds/Android/XRGame-arm64.apk.");
-  EXPECT_EQ(status["app"].value("bytes", 0),
+  EXPECT_EQ(status["app"].value("bytes", std::uintmax_t{0}),
             fs::file_size(folder / "Builds" / "Android" / "XRGame-arm64.apk"));
   const auto lines = calls();
   ASSERT_EQ(lines.size(), 1u);
