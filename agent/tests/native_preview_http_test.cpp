@@ -1,10 +1,16 @@
 // The native engines and a native project's preview through the real service, with the stand-in
 // toolchains installed where the service looks for the real ones.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -35,6 +41,40 @@ std::string read_text(const fs::path& path) {
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The check header exactly as the service sends it: the HTTP client decodes %-escapes in header values.
+std::string raw_check_header(std::uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "no socket";
+  const UniqueFd owned(fd);
+  timeval patience{kPatience.count(), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no connection";
+  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                              kToken + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return "not sent";
+  std::string received;
+  char buffer[4096];
+  while (received.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::string head = received.substr(0, received.find("\r\n\r\n"));
+  std::transform(head.begin(), head.end(), head.begin(), [](char c) { return c == '\r' ? '\n' : c; });
+  const std::string name = "\nx-tessary-check: ";
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::size_t at = lower.find(name);
+  if (at == std::string::npos) return "no header in: " + head;
+  const std::size_t from = at + name.size();
+  return head.substr(from, head.find('\n', from) - from);
 }
 
 void link_standin(const std::string& name, const fs::path& as) {
@@ -213,7 +253,7 @@ TEST_F(NativePreviewHttp, DiscoveryFollowsWhatIsInstalled) {
   }
 
   const Reply install = call("POST", "/toolchains/unreal-cpp/install");
-  EXPECT_EQ(install.status, 501);
+  EXPECT_EQ(install.status, 409);
   EXPECT_NE(install.body.value("error", "").find("sudo apt install clang"), std::string::npos)
       << install.body;
 }
@@ -241,8 +281,8 @@ TEST_F(NativePreviewHttp, UnityCaptureRunsTheEditorTheProjectNamesAndAnswersTheP
     ASSERT_EQ(result->status, 200) << result->body;
     EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
     EXPECT_EQ(result->body, read_text(kStandins / "frame.png"));
-    EXPECT_EQ(result->get_header_value("x-tessary-check"),
-              "ok%3A%20play%20mode%20ran%2060%20frames%20without%20errors");
+    // The HTTP client hands header values over decoded.
+    EXPECT_EQ(result->get_header_value("x-tessary-check"), "ok: play mode ran 60 frames without errors");
     const auto lines = calls();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(
@@ -303,8 +343,10 @@ TEST_F(NativePreviewHttp, CaptureFailuresAreToldInTheUsersWords) {
   ASSERT_TRUE(result);
   ASSERT_EQ(result->status, 200) << result->body;
   EXPECT_EQ(result->body, read_text(kStandins / "frame.png"));
-  EXPECT_TRUE(result->get_header_value("x-tessary-check")
-                  .starts_with("failed%3A%20play%20mode%20logged%202%20errors"));
+  EXPECT_TRUE(result->get_header_value("x-tessary-check").starts_with("failed: play mode logged 2 errors"));
+  // On the wire the check is URI-encoded, so that any text fits in a header.
+  EXPECT_EQ(raw_check_header(port(), "/projects/" + unity_id + "/capture"),
+            "failed%3A%20play%20mode%20logged%202%20errors%20(NullReferenceException%20in%20Spin.Update)");
 }
 
 TEST_F(NativePreviewHttp, UnrealCaptureBuildsTheLevelThenTakesThePicture) {
@@ -317,7 +359,8 @@ TEST_F(NativePreviewHttp, UnrealCaptureBuildsTheLevelThenTakesThePicture) {
   ASSERT_TRUE(result);
   ASSERT_EQ(result->status, 200) << result->body;
   EXPECT_EQ(result->body, read_text(kStandins / "frame.png"));
-  EXPECT_TRUE(result->get_header_value("x-tessary-check").starts_with("ok%3A"));
+  EXPECT_TRUE(result->get_header_value("x-tessary-check").starts_with("ok: "))
+      << result->get_header_value("x-tessary-check");
   const auto lines = calls();
   ASSERT_EQ(lines.size(), 2u);
   const std::string uproject = (folder / "XRGame.uproject").string();
@@ -433,7 +476,9 @@ TEST_F(NativePreviewHttp, UnityBuildGoesThroughItsStatesAndInstallsOnAReadyHeads
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_text(devices_, std::string("") + c.devices);
-    if (!first) ASSERT_EQ(call("POST", "/projects/" + id + "/build", R"({"install":true})").status, 200);
+    if (!first) {
+      ASSERT_EQ(call("POST", "/projects/" + id + "/build", R"({"install":true})").status, 200);
+    }
     first = false;
     const json status = finished_build(id);
     EXPECT_EQ(status.value("state", ""), c.state);

@@ -14,6 +14,8 @@ constexpr Method D = Method::Delete;
 constexpr std::string_view kRuns = "Running the agent is not available in this version of Tessary yet.";
 constexpr std::string_view kModels = "Model catalogues are not available in this version of Tessary yet.";
 constexpr std::string_view kEngines = "Agent engines are not available in this version of Tessary yet.";
+constexpr std::string_view kToolchains =
+    "Native engine toolchains are not available in this version of Tessary yet.";
 constexpr std::string_view kHeadset =
     "Sending projects to a headset is not available in this version of Tessary yet.";
 constexpr std::string_view kSystemOne = "System One is not available in this version of Tessary yet.";
@@ -22,6 +24,7 @@ constexpr std::string_view kFork =
     "Making a project from a published app is not available in this version of Tessary yet.";
 constexpr std::string_view kPayments = "Payments are not available in this version of Tessary yet.";
 constexpr std::string_view kPreview = "The live preview is not available in this version of Tessary yet.";
+constexpr std::string_view kBuild = "Building projects is not available in this version of Tessary yet.";
 constexpr std::string_view kArms =
     "Comparing agents side by side is not available in this version of Tessary yet.";
 constexpr std::string_view kFiles = "Project files are not available in this version of Tessary yet.";
@@ -54,6 +57,8 @@ const std::vector<CatalogueEntry>& operation_catalogue() {
       {G, "/health", kSettings},
       {U, "/telemetry", kSettings},
       {G, "/models/tessary", kModels},
+      {G, "/toolchains", kToolchains},
+      {P, "/toolchains/unreal-cpp/install", kToolchains},
       {G, "/headset/devices", kHeadset},
       {P, "/system-one/test", kSystemOne},
       {G, "/usage", kSettings},
@@ -73,6 +78,10 @@ const std::vector<CatalogueEntry>& operation_catalogue() {
       {U, "/projects/{id}/file", kFiles},
       {P, "/projects/{id}/preview", kPreview},
       {D, "/projects/{id}/preview", kPreview},
+      {P, "/projects/{id}/open-editor", kPreview},
+      {P, "/projects/{id}/build", kBuild},
+      {G, "/projects/{id}/build", kBuild},
+      {P, "/projects/{id}/capture", kPreview},
       {P, "/projects/{id}/fanout", kArms},
       {G, "/projects/{id}/arms", kArms},
       {P, "/projects/{id}/arms/{armId}/adopt", kArms},

@@ -28,7 +28,7 @@ void add_native_routes(Router& router, NativePreview& preview) {
              [&preview](const RouteRequest&, HttpResponse& res) { reply_json(res, preview.toolchains()); });
 
   router.post("/toolchains/unreal-cpp/install", [](const RouteRequest&, HttpResponse&) {
-    throw Error(ErrorKind::unsupported,
+    throw Error(ErrorKind::conflict,
                 "On Linux there is nothing to install with one click: Unreal Engine brings its own clang, or "
                 "install your distribution's (sudo apt install clang).");
   });

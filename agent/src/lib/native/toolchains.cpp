@@ -72,9 +72,10 @@ void add_unity_editors(const fs::path& folder, std::vector<UnityEditor>& out, st
   const auto add_one = [&](const fs::path& version_folder) {
     const fs::path executable = version_folder / "Editor" / "Unity";
     if (!is_executable_file(executable)) return false;
+    // The folder, not the program: several editors may be links to one program.
     std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(executable, error);
-    if (!seen.insert(error ? executable : canonical).second) return true;
+    const fs::path canonical = fs::weakly_canonical(version_folder, error);
+    if (!seen.insert(error ? version_folder : canonical).second) return true;
     out.push_back({version_folder.filename().string(), executable, unity_modules(version_folder / "Editor")});
     return true;
   };
