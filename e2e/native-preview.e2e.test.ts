@@ -95,8 +95,9 @@ describe('the native preview of a Unity project', () => {
       { what: 'the frame to be decoded' },
     );
     expect(await session.run((selector: string) => document.querySelector<HTMLImageElement>(selector)?.naturalWidth, PICTURE)).toBe(48);
-    expect(await session.browser.$(TOOLBAR).getText()).toContain('play mode ran 60 frames without errors');
-    expect(await session.browser.$(TOOLBAR).getText()).not.toContain('ok: ');
+    const bar = await session.browser.$(TOOLBAR).getText();
+    expect(bar).toContain('play mode ran 60 frames without errors');
+    expect(bar).not.toContain('ok: ');
     const projects = join(desktop.home.home, 'projects');
     expect(readdirSync(projects)).toHaveLength(1);
   }, 300_000);

@@ -64,7 +64,7 @@ export function NativePreview({ projectId, kind, installing }: NativePreviewProp
 
   return (
     <div className={styles.preview}>
-      <div className={styles.toolbar} role="toolbar" aria-label="Native preview">
+      <div className={`${styles.toolbar} ${styles.nativeBar}`} role="toolbar" aria-label="Native preview">
         <span className={styles.xr} title={texts.labelTip}>
           {texts.label}
         </span>
