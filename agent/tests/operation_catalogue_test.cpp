@@ -74,8 +74,7 @@ TEST_F(OperationCatalogue, EveryOperationHasARoute) {
 
 TEST_F(OperationCatalogue, OperationsOfLaterVersionsSayTheyAreNotAvailable) {
   for (const auto& [method, path] :
-       std::vector<std::pair<Method, std::string>>{{Method::Get, "/toolchains"},
-                                                   {Method::Get, "/payments"},
+       std::vector<std::pair<Method, std::string>>{{Method::Get, "/payments"},
                                                    {Method::Post, "/projects/p1/cloud/return"},
                                                    {Method::Post, "/projects/fork"},
                                                    {Method::Get, "/cli"}}) {
@@ -135,6 +134,12 @@ TEST_F(OperationCatalogue, TheOperationsOfThisVersionAreReal) {
                                                    {Method::Delete, "/projects/p1/headset/lan"},
                                                    {Method::Post, "/projects/p1/headset/usb"},
                                                    {Method::Delete, "/projects/p1/headset/usb"},
+                                                   {Method::Get, "/toolchains"},
+                                                   {Method::Post, "/toolchains/unreal-cpp/install"},
+                                                   {Method::Post, "/projects/p1/capture"},
+                                                   {Method::Post, "/projects/p1/open-editor"},
+                                                   {Method::Post, "/projects/p1/build"},
+                                                   {Method::Get, "/projects/p1/build"},
 
                                                    {Method::Post, "/system-one/test"}}) {
     const auto lookup = router_.find(method, path);

@@ -182,7 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadEnvironment{"issuer_not_an_address", "TESSARY_OPENAI_ISSUER", "auth.openai.com"},
         BadEnvironment{"backend_not_an_address", "TESSARY_CHATGPT_BACKEND", "chatgpt.com/backend-api"},
         BadEnvironment{"hosted_not_an_address", "TESSARY_HOSTED_URL", "tessary.dev"},
-        BadEnvironment{"redirect_port_not_a_port", "TESSARY_OPENAI_REDIRECT_PORT", "70000"}),
+        BadEnvironment{"redirect_port_not_a_port", "TESSARY_OPENAI_REDIRECT_PORT", "70000"},
+        BadEnvironment{"unity_editors_relative", "TESSARY_UNITY_EDITORS", "/opt/Unity:Unity/Hub/Editor"},
+        BadEnvironment{"unreal_engines_relative", "TESSARY_UNREAL_ENGINES", "UE_5.4"},
+        BadEnvironment{"adb_relative", "TESSARY_ADB", "platform-tools/adb"},
+        BadEnvironment{"native_time_limit_zero", "TESSARY_NATIVE_TIME_LIMIT", "0"},
+        BadEnvironment{"native_time_limit_not_a_number", "TESSARY_NATIVE_TIME_LIMIT", "30m"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AgentStopsOnSignal : public AgentStart, public ::testing::WithParamInterface<int> {};

@@ -19,9 +19,10 @@ import { PackagesStatus } from './header/packagesStatus';
 import { ViewSwitcher } from './header/viewSwitcher';
 import { HistoryControl } from './history/historyControl';
 import { LivePreview } from './preview/livePreview';
+import { NativePreview } from './preview/nativePreview';
 import { SkillsTab } from './skills/skillsTab';
 import { WorldsControl } from './worlds/worldsControl';
-import { filesQuery, isInstalling, isNativeProject, projectQuery, usageQuery } from './workspaceQueries';
+import { filesQuery, isInstalling, nativeKind, projectQuery, usageQuery } from './workspaceQueries';
 import { useWorkspaceState, useWorkspaceWiring, type AgentTabName, type SideTab } from './workspaceState';
 import styles from './workspacePage.module.css';
 
@@ -46,7 +47,8 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
   const wiring = useWorkspaceWiring(state, installing, project?.cloud !== undefined);
   const runController = useRunController(projectId, wiring.fileWritten);
   const runRunning = useRunRunning(runController);
-  const native = isNativeProject(project);
+  const engine = nativeKind(project);
+  const native = engine !== null;
 
   const preview = useMutation({
     mutationFn: (_then: 'split' | 'preview') => agentApi.projects.startPreview(projectId),
@@ -134,7 +136,9 @@ export function WorkspacePage({ projectId }: { projectId: string }) {
                   </>
                 )}
                 <Panel defaultSize="50%" minSize="20%">
-                  {native || state.previewAddress === null ? (
+                  {engine !== null ? (
+                    <NativePreview projectId={projectId} kind={engine} installing={installing} />
+                  ) : state.previewAddress === null ? (
                     <div
                       key={state.previewGeneration}
                       className={styles.previewArea}

@@ -2,7 +2,7 @@ import { queryOptions } from '@tanstack/react-query';
 import { agentApi } from '../core/agent/api/agentApi';
 import { agentKeys } from '../core/agent/api/keys';
 import type { ProjectRecord } from '../core/agent/api/projectTypes';
-import { templateCatalogue } from '../core/templates/templateCatalogue';
+import { templateCatalogue, type TemplateKind } from '../core/templates/templateCatalogue';
 
 const PROJECT_POLL_MS = 2000;
 const USAGE_POLL_MS = 15_000;
@@ -42,6 +42,11 @@ export function usageQuery(id: string) {
 
 /** A project is native when its template is a known one of a native engine; anything else is web. */
 export function isNativeProject(project: ProjectRecord | undefined): boolean {
+  return nativeKind(project) !== null;
+}
+
+/** The native engine of the project's template; null for a web project (or one whose template is unknown). */
+export function nativeKind(project: ProjectRecord | undefined): Exclude<TemplateKind, 'web'> | null {
   const known = project === undefined ? undefined : templateCatalogue.lookup(project.template);
-  return known !== undefined && templateCatalogue.isNativeKind(known.kind);
+  return known === undefined || known.kind === 'web' ? null : known.kind;
 }

@@ -15,6 +15,10 @@ const std::vector<Setting>& settings_table() {
       {"updateUrl", "TESSARY_UPDATE_URL", "https://download.tessary.dev/releases/latest.json", true},
       {"updatePublicKey", "TESSARY_UPDATE_PUBLIC_KEY", "", false},
       {"siteUrl", "TESSARY_SITE_URL", "https://tessary.dev", true},
+      // Where the native preview sends someone who lacks an engine.
+      {"unityHubUrl", "TESSARY_UNITY_HUB_URL", "https://unity.com/download", true},
+      {"unityCliUrl", "TESSARY_UNITY_CLI_URL", "https://docs.unity.com/", true},
+      {"unrealUrl", "TESSARY_UNREAL_URL", "https://www.unrealengine.com/download", true},
   };
   return table;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "models/chatgpt_signin.hpp"
 #include "models/hosted_agent.hpp"
+#include "native/toolchains.hpp"
 
 namespace tessary::agent {
 
@@ -20,6 +22,10 @@ struct Service {
   std::optional<std::filesystem::path> projects_root;  // TESSARY_PROJECTS_ROOT, when it was set
   runs::ChatGptIssuer chatgpt{};                       // where ChatGPT's sign-in lives
   std::string hosted_url = runs::kDefaultHostedUrl;    // TESSARY_HOSTED_URL: Tessary's hosted service
+  // Engines besides the usual places (TESSARY_UNITY_EDITORS, TESSARY_UNREAL_ENGINES, TESSARY_ADB); the home
+  // folder and PATH are filled in where they are known.
+  native::ToolchainPlaces toolchains{};
+  std::optional<std::chrono::seconds> native_time_limit{};  // TESSARY_NATIVE_TIME_LIMIT
 };
 
 }  // namespace tessary::agent

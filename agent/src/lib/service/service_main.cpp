@@ -47,6 +47,10 @@ int serve(const StartOptions& options) {
   if (options.openai_redirect_port) service.chatgpt.redirect_port = *options.openai_redirect_port;
   if (options.chatgpt_backend) service.chatgpt.backend = *options.chatgpt_backend;
   if (options.hosted_url) service.hosted_url = *options.hosted_url;
+  service.toolchains.unity_editors = options.unity_editors;
+  service.toolchains.unreal_engines = options.unreal_engines;
+  service.toolchains.adb = options.adb;
+  service.native_time_limit = options.native_time_limit;
   // Before the server and gone after it: the routes use it, and its end stops the package installers.
   ServiceState state(service);
   ServerOptions server_options;
@@ -68,6 +72,7 @@ int serve(const StartOptions& options) {
     if (reason != StopReason::Requested) spdlog::info("{}", describe(reason));
     // Runs end first (each logs that the service stopped it), which also ends their event streams.
     state.runs.shutdown();
+    state.native.shutdown();
     if (!server.stop(kShutdownGrace)) {
       spdlog::warn("open connections did not close in time; leaving without them");
       std::fflush(nullptr);

@@ -13,6 +13,7 @@
 #include "models/chatgpt_signin.hpp"
 #include "models/hosted_agent.hpp"
 #include "models/model_settings.hpp"
+#include "native/native_routes.hpp"
 #include "preview/check_routes.hpp"
 #include "preview/preview_routes.hpp"
 #include "projects/projects_routes.hpp"
@@ -41,6 +42,7 @@ Router build_router(const Service& service, ServiceState& state) {
   project_routes::add_memory_routes(router, state.projects, service.state_dir, service.version);
   add_preview_routes(router, {state.projects, state.previews, state.components, service.templates_dir});
   add_headset_routes(router, {state.projects, state.previews, state.lan_sharing, state.adb});
+  native::add_native_routes(router, state.native);
   runs::add_model_settings_routes(router, service.state_dir);
   runs::add_run_routes(router, state.runs);
   preview::add_check_routes(router, state.runs);

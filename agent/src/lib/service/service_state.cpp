@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "agent/run_engine.hpp"
 #include "runs/run_routes.hpp"
 
@@ -9,6 +11,16 @@ namespace tessary::agent {
 namespace {
 
 // `preview` outlives the runs: the service's state declares it before them.
+native::NativeOptions native_options(const Service& service) {
+  native::NativeOptions options{service.toolchains, service.state_dir / "native", service.native_time_limit};
+  if (options.places.home.empty()) options.places.home = service.home_dir;
+  if (options.places.path.empty()) {
+    const char* path = std::getenv("PATH");
+    options.places.path = path != nullptr ? path : "/usr/bin:/bin";
+  }
+  return options;
+}
+
 runs::Engine engine_of(const Service& service, preview::PreviewSource& preview) {
   return [settings = runs::EngineSettings{.chatgpt_backend = service.chatgpt.backend,
                                           .hosted_url = service.hosted_url,
@@ -40,6 +52,7 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
         adb.close(id);
       })),
       scene_preview(previews, components),
+      native(projects, native_options(service)),
       runs(runs::RunManager::Options{service.state_dir / "runs", service.state_dir, runs::lookup_in(projects),
                                      engine_of(service, scene_preview), runs::installs_of(projects)}),
       chatgpt(service.state_dir, service.chatgpt),

@@ -3,6 +3,7 @@
 #include "headset/adb.hpp"
 #include "headset/lan_sharing.hpp"
 #include "models/account_signin.hpp"
+#include "native/native_preview.hpp"
 #include "preview/components.hpp"
 #include "preview/preview_servers.hpp"
 #include "preview/scene_check.hpp"
@@ -47,6 +48,8 @@ class ServiceState {
     PreviewServers& servers_;
     Components& components_;
   } scene_preview;
+  // Gone before the projects, ending what its engines are doing.
+  native::NativePreview native;
   // Gone before the projects and the previews, stopping its runs while both are still there.
   runs::RunManager runs;
   runs::ChatGptSignIn chatgpt;

@@ -27,8 +27,14 @@ const char* const kUsage =
     "  TESSARY_HOSTED_URL     Tessary's hosted service (default https://tessary.dev)\n"
     "                         (default https://chatgpt.com/backend-api/codex)\n"
     "  TESSARY_SCENE_BROWSER  the browser that checks that scenes load, instead of the one found\n"
-    "  TESSARY_ADB            the Android debug bridge that opens previews on headsets over USB\n"
-    "                         (default: adb on PATH)\n";
+    "  TESSARY_UNITY_EDITORS  more folders of Unity Editors, separated by \":\" (each an editor's folder, "
+    "or\n"
+    "                         a folder of them like Unity Hub's ~/Unity/Hub/Editor)\n"
+    "  TESSARY_UNREAL_ENGINES  more Unreal Engine install folders, separated by \":\"\n"
+    "  TESSARY_ADB            the Android debug bridge that opens previews on headsets over USB and\n"
+    "                         installs headset apps (default: adb on PATH)\n"
+    "  TESSARY_NATIVE_TIME_LIMIT  seconds one engine step (a picture, a build) may take (default 30 minutes\n"
+    "                         for a picture, 90 for a build)\n";
 
 Environment process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
@@ -111,6 +117,42 @@ std::optional<pid_t> read_parent_pid(const Environment& env) {
   return static_cast<pid_t>(pid);
 }
 
+// A list of full paths separated by ":", as PATH is written; empty entries are left out.
+std::vector<std::filesystem::path> read_folder_list(const Environment& env, std::string_view name) {
+  std::vector<std::filesystem::path> folders;
+  const auto text = env(name);
+  if (!text) return folders;
+  std::string_view rest = *text;
+  while (true) {
+    const std::size_t end = rest.find(':');
+    const std::string_view entry = rest.substr(0, end);
+    if (!entry.empty()) {
+      const std::filesystem::path path(entry);
+      if (!path.is_absolute()) {
+        throw StartError(std::string(name) + " must list full paths separated by \":\", not \"" +
+                         std::string(entry) + "\"");
+      }
+      folders.push_back(path.lexically_normal());
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return folders;
+}
+
+std::optional<std::chrono::seconds> read_time_limit(const Environment& env) {
+  const auto text = env("TESSARY_NATIVE_TIME_LIMIT");
+  if (!text || text->empty()) return std::nullopt;
+  long long seconds = 0;
+  const auto* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, seconds);
+  if (error != std::errc() || stop != end || seconds <= 0 || seconds > 7 * 24 * 3600) {
+    throw StartError("TESSARY_NATIVE_TIME_LIMIT must be a number of seconds (1 or more), not \"" + *text +
+                     "\"");
+  }
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 StartRequest parse_start(std::span<const std::string_view> args, const Environment& env) {
@@ -166,6 +208,14 @@ StartRequest parse_start(std::span<const std::string_view> args, const Environme
     }
     options.hosted_url = *hosted;
   }
+  options.unity_editors = read_folder_list(env, "TESSARY_UNITY_EDITORS");
+  options.unreal_engines = read_folder_list(env, "TESSARY_UNREAL_ENGINES");
+  if (const auto adb = env("TESSARY_ADB"); adb && !adb->empty()) {
+    if (!std::filesystem::path(*adb).is_absolute())
+      throw StartError("TESSARY_ADB must be the full path of adb, not \"" + *adb + "\"");
+    options.adb = std::filesystem::path(*adb);
+  }
+  options.native_time_limit = read_time_limit(env);
   if (const auto port = env("TESSARY_OPENAI_REDIRECT_PORT"); port && !port->empty()) {
     options.openai_redirect_port = parse_port(*port);
     if (!options.openai_redirect_port)

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::agent {
 
@@ -38,6 +40,11 @@ struct StartOptions {
   std::optional<std::uint16_t> openai_redirect_port;   // TESSARY_OPENAI_REDIRECT_PORT
   std::optional<std::string> chatgpt_backend;          // TESSARY_CHATGPT_BACKEND: where a ChatGPT plan runs
   std::optional<std::string> hosted_url;               // TESSARY_HOSTED_URL: Tessary's hosted service
+  std::vector<std::filesystem::path> unity_editors;    // TESSARY_UNITY_EDITORS: more Unity Editor folders
+  std::vector<std::filesystem::path> unreal_engines;   // TESSARY_UNREAL_ENGINES: more Unreal Engine folders
+  std::optional<std::filesystem::path> adb;            // TESSARY_ADB: the adb to install headset apps with
+  std::optional<std::chrono::seconds>
+      native_time_limit;  // TESSARY_NATIVE_TIME_LIMIT: one engine step at most
 };
 
 enum class StartAction { Serve, ShowHelp, ShowVersion };
