@@ -1,4 +1,4 @@
-import { ContactShadows, OrbitControls } from '@react-three/drei'
+import { OrbitControls } from '@react-three/drei'
 import { Canvas, useFrame } from '@react-three/fiber'
 import { createXRStore, noEvents, PointerEvents, XR, XROrigin, useXR } from '@react-three/xr'
 import { Suspense, useCallback, useEffect, useRef, useState } from 'react'
@@ -85,7 +85,6 @@ function Showcase({ colour, finish, realSize, onColour, onFinish, onRealSize }) 
           <Headphones colour={colour} finish={finish} scale={scale} />
         </group>
       </Pedestal>
-      {!inAR && <ContactShadows position={[0, 0.951, STAND[2]]} scale={0.55} blur={2.4} opacity={0.45} far={0.6} resolution={256} />}
       <Picker
         position={[0.62, 0, -0.75]}
         rotation-y={-0.45}

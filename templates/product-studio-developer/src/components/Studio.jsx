@@ -75,7 +75,7 @@ export function Studio({ backdrop = '#e9e6e1' }) {
   return (
     <>
       {/* reflections: the same softboxes, seen by shiny surfaces */}
-      <Environment resolution={128} frames={1}>
+      <Environment resolution={64} frames={1}>
         <color attach="background" args={['#3b3d42']} />
         <Lightformer form="rect" intensity={3} position={[-2.2, 2, 0.5]} scale={[1.5, 2, 1]} target={[0, 1, -1]} />
         <Lightformer form="rect" intensity={2.2} position={[2.4, 2.2, 0.2]} scale={[1.5, 2, 1]} target={[0, 1, -1]} />
