@@ -45,13 +45,7 @@ function useGeometries() {
 export function Headphones({ colour, finish, ...props }) {
   const g = useGeometries()
   const body = (
-    <meshPhysicalMaterial
-      color={colour.body}
-      roughness={finish.roughness}
-      metalness={finish.metalness}
-      clearcoat={finish.clearcoat}
-      clearcoatRoughness={0.15}
-    />
+    <meshStandardMaterial color={colour.body} roughness={finish.roughness} metalness={finish.metalness} envMapIntensity={finish.reflection} />
   )
   const soft = <meshStandardMaterial color={colour.accent} roughness={0.95} />
   return (

@@ -48,11 +48,11 @@ export function OptionButton({ name, label, color = '#f4f6fb', material, selecte
         onPointerOut={() => setHovered(false)}
       >
         <cylinderGeometry args={[radius, radius, 0.02, 40]} />
-        <meshPhysicalMaterial
+        <meshStandardMaterial
           color={color}
           roughness={material?.roughness ?? 0.6}
           metalness={material?.metalness ?? 0}
-          clearcoat={material?.clearcoat ?? 0}
+          envMapIntensity={material?.reflection ?? 1}
           emissive={color}
           emissiveIntensity={hovered ? 0.25 : 0}
         />

@@ -35,7 +35,9 @@ function cycloramaGeometry() {
 }
 
 // A softbox: a frame around a glowing diffuser, and the light it gives.
-function Softbox({ name, position, target = [0, 1, -1.2], intensity, color = '#ffffff', size = [0.9, 1.2], shadows = false }) {
+// A softbox without `intensity` only glows: its light on the product comes from the reflections and the
+// hemisphere, which saves a light on slow devices.
+function Softbox({ name, position, target = [0, 1, -1.2], intensity = 0, color = '#ffffff', size = [0.9, 1.2], shadows = false }) {
   const [aim] = useState(() => new Object3D())
   return (
     <group name={name} position={position}>
@@ -49,17 +51,19 @@ function Softbox({ name, position, target = [0, 1, -1.2], intensity, color = '#f
           <meshStandardMaterial color="#1d1f24" roughness={0.7} />
         </mesh>
       </group>
-      <spotLight
-        intensity={intensity}
-        color={color}
-        angle={0.7}
-        penumbra={1}
-        decay={0}
-        castShadow={shadows}
-        shadow-mapSize={[1024, 1024]}
-        shadow-bias={-0.0004}
-        target={aim}
-      />
+      {intensity > 0 && (
+        <spotLight
+          intensity={intensity}
+          color={color}
+          angle={0.7}
+          penumbra={1}
+          decay={0}
+          castShadow={shadows}
+          shadow-mapSize={[1024, 1024]}
+          shadow-bias={-0.0004}
+          target={aim}
+        />
+      )}
       <primitive object={aim} position={target.map((v, i) => v - position[i])} />
       <mesh name="softbox-stand" position={[0, -position[1] / 2, -0.05]}>
         <cylinderGeometry args={[0.012, 0.012, position[1], 8]} />
@@ -88,11 +92,11 @@ export function Studio({ backdrop = '#e9e6e1' }) {
             <meshStandardMaterial color={backdrop} roughness={0.95} />
           </mesh>
           <Softbox name="key-light" position={[-2.3, 2.2, -0.5]} intensity={2.6} shadows />
-          <Softbox name="fill-light" position={[3.0, 1.9, -1.0]} intensity={1.2} color="#f2f5ff" />
+          <Softbox name="fill-light" position={[3.0, 1.9, -1.0]} color="#f2f5ff" />
           <Softbox name="rim-light" position={[1.3, 2.6, -2.7]} intensity={1.6} color="#fff1e0" size={[0.5, 1]} />
         </group>
       )}
-      <hemisphereLight args={['#ffffff', '#8c8276', inAR ? 1.4 : 0.6]} />
+      <hemisphereLight args={['#ffffff', '#8c8276', inAR ? 1.4 : 0.9]} />
     </>
   )
 }
