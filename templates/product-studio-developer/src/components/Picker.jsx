@@ -20,7 +20,7 @@ export function Picker({ colour, finish, realSize, onColour, onFinish, onRealSiz
       <group position={[0, BOARD_HEIGHT, 0]} rotation-x={TILT}>
         <mesh name="picker-board" position={[0, 0, -0.01]} castShadow>
           <boxGeometry args={[0.56, 0.44, 0.02]} />
-          <meshStandardMaterial color="#f4f2ee" roughness={0.7} />
+          <meshLambertMaterial color="#f4f2ee" />
         </mesh>
         <Text name="product-name" font={FONT_SEMIBOLD} fontSize={0.03} color="#1d2230" anchorX="left" position={[-0.25, 0.185, 0.002]}>
           {PRODUCT.name}

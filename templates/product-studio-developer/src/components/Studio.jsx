@@ -88,8 +88,9 @@ export function Studio({ backdrop = '#e9e6e1' }) {
       </Environment>
       {!inAR && (
         <group name="studio">
+          {/* Lambert: the backdrop fills most of the picture, and a matte wall needs no reflections */}
           <mesh name="cyclorama" geometry={geometry} receiveShadow>
-            <meshStandardMaterial color={backdrop} roughness={0.95} />
+            <meshLambertMaterial color={backdrop} />
           </mesh>
           <Softbox name="key-light" position={[-2.3, 2.2, -0.5]} intensity={2.6} shadows />
           <Softbox name="fill-light" position={[3.0, 1.9, -1.0]} color="#f2f5ff" />
@@ -109,7 +110,7 @@ export function Pedestal({ height = 0.95, children, ...props }) {
       {!inAR && (
         <mesh name="plinth" position={[0, height / 2, 0]} castShadow receiveShadow>
           <cylinderGeometry args={[0.26, 0.3, height, 64]} />
-          <meshStandardMaterial color="#f7f5f2" roughness={0.6} />
+          <meshLambertMaterial color="#f7f5f2" />
         </mesh>
       )}
       <group position={[0, inAR ? 0 : height, 0]}>{children}</group>
