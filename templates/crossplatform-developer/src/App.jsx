@@ -37,8 +37,9 @@ export default function App() {
           <OrbitControls makeDefault target={[0, 0.75, -1.1]} enableDamping minDistance={0.5} maxDistance={2.6} maxPolarAngle={Math.PI * 0.47} />
           <XROrigin position={[0, 0, 0]} />
           <Lights />
+          {/* the room is drawn at once; the product and its labelled buttons come when the font is ready */}
+          <PhotographedRoom />
           <Suspense fallback={null}>
-            <PhotographedRoom />
             <Product />
           </Suspense>
         </XR>

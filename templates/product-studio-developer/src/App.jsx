@@ -37,8 +37,9 @@ export default function App() {
           <SoundListener />
           <OrbitControls makeDefault target={[0.15, 1.15, -1.05]} maxPolarAngle={Math.PI * 0.49} minDistance={0.4} maxDistance={5} />
           <XROrigin position={[0, 0, 0]} />
+          {/* the studio is drawn at once; text and what waits for it come when the fonts are ready */}
+          <Studio />
           <Suspense fallback={null}>
-            <Studio />
             <Showcase
               colour={colour}
               finish={finish}

@@ -35,10 +35,11 @@ export default function App() {
           <hemisphereLight args={['#c9d6f2', '#2a2620', 0.7]} />
           <directionalLight position={[-2, 4, 2]} intensity={0.6} />
 
+          {/* the room is drawn at once; the panel comes when its font is ready */}
+          <Floor />
+          <Lamp position={[0.95, 0, -1.7]} brightness={settings.brightness} warmth={settings.warmth} on={settings.lampOn} />
+          <TurningCube position={[-0.95, 0, -1.7]} spin={settings.spin} />
           <Suspense fallback={null}>
-            <Floor />
-            <Lamp name="lamp" position={[0.95, 0, -1.7]} brightness={settings.brightness} warmth={settings.warmth} on={settings.lampOn} />
-            <TurningCube position={[-0.95, 0, -1.7]} spin={settings.spin} />
             <Dashboard settings={settings} onChange={setSettings} position={PANEL_POSITION} rotation={PANEL_TILT} />
           </Suspense>
         </XR>

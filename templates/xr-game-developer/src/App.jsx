@@ -7,7 +7,7 @@ import { CanStand, pyramid } from './components/CanGame.jsx'
 import { Grabbable } from './components/Grabbable.jsx'
 import { BallRack, Backstop, RACK_POSITION, RACK_TOP, ThrowLine } from './components/PlaySpace.jsx'
 import { PushButton } from './components/PushButton.jsx'
-import { Floor } from './components/Room.jsx'
+import { Floor, FloorCollider } from './components/Room.jsx'
 import { Scoreboard } from './components/Scoreboard.jsx'
 import { SoundListener, usePositionalSound } from './sound.js'
 
@@ -82,9 +82,12 @@ export default function App() {
           />
           <pointLight name="stand-light" position={[0, 2.2, -2.2]} intensity={3} distance={4} color="#ffe2b8" />
 
+          {/* drawn at once; what needs the physics engine appears when it has loaded */}
+          <Floor />
+          <DownCounter down={down} total={CANS} />
           <Suspense fallback={null}>
             <Physics gravity={[0, -9.81, 0]}>
-              <Floor />
+              <FloorCollider />
               <Backstop />
               <ThrowLine />
               <BallRack />
@@ -114,7 +117,6 @@ export default function App() {
               <group ref={cheer} position={[1.4, 1.75, -2.9]}>
                 <Scoreboard score={score} message={message} position={[0, -1.75, 0]} rotation={[0, -0.35, 0]} />
               </group>
-              <DownCounter down={down} total={CANS} />
             </Physics>
           </Suspense>
         </XR>
