@@ -50,7 +50,9 @@ export function Slider({ label, value, min = 0, max = 1, step = 0, format = (v) 
           if (dragging.current === e.pointerId) follow(e)
         }}
         onPointerUp={(e) => {
-          if (dragging.current === e.pointerId) dragging.current = null
+          if (dragging.current !== e.pointerId) return
+          dragging.current = null
+          e.target.releasePointerCapture?.(e.pointerId)
         }}
       >
         <Container width="100%" height={12} borderRadius={6} backgroundColor={theme.off} flexDirection="row">
