@@ -8,29 +8,39 @@ import { useEffect, useMemo } from 'react'
 import { CanvasTexture, EquirectangularReflectionMapping, SRGBColorSpace } from 'three'
 import { paintRoom } from '../photoRoom.js'
 
+function equirect(canvas) {
+  const texture = new CanvasTexture(canvas)
+  texture.mapping = EquirectangularReflectionMapping
+  texture.colorSpace = SRGBColorSpace
+  return texture
+}
+
 export const TABLE_TOP = 0.55
 export const TABLE_POSITION = [0, 0, -1.1]
 
 export function PhotographedRoom() {
   const inAR = useXR((s) => s.mode === 'immersive-ar')
   const scene = useThree((s) => s.scene)
-  const texture = useMemo(() => {
-    const t = new CanvasTexture(paintRoom(1536))
-    t.mapping = EquirectangularReflectionMapping
-    t.colorSpace = SRGBColorSpace
-    return t
-  }, [])
-  useEffect(() => () => texture.dispose(), [texture])
+  // The background is painted sharp; what shiny surfaces reflect is painted small, because turning it
+  // into blurred reflections costs in proportion to its size and a reflection needs no detail.
+  const [background, reflections] = useMemo(() => [equirect(paintRoom(1536)), equirect(paintRoom(256))], [])
+  useEffect(
+    () => () => {
+      background.dispose()
+      reflections.dispose()
+    },
+    [background, reflections],
+  )
   useEffect(() => {
     if (inAR) return
-    scene.background = texture
-    scene.environment = texture
+    scene.background = background
+    scene.environment = reflections
     scene.environmentIntensity = 0.8
     return () => {
       scene.background = null
       scene.environment = null
     }
-  }, [inAR, scene, texture])
+  }, [inAR, scene, background, reflections])
 
   if (inAR) return null
   return (
