@@ -5,7 +5,7 @@ import { createXRStore, noEvents, PointerEvents, XR, XROrigin, useXR } from '@re
 import { Suspense, useEffect, useRef, useState } from 'react'
 import { CanStand, pyramid } from './components/CanGame.jsx'
 import { Grabbable } from './components/Grabbable.jsx'
-import { BallRack, Backstop, RACK_POSITION, RACK_TOP, ThrowLine } from './components/PlaySpace.jsx'
+import { BallRack, Backstop, BackstopCollider, RACK_POSITION, RACK_TOP, ThrowLine } from './components/PlaySpace.jsx'
 import { PushButton } from './components/PushButton.jsx'
 import { Floor, FloorCollider } from './components/Room.jsx'
 import { Scoreboard } from './components/Scoreboard.jsx'
@@ -84,12 +84,13 @@ export default function App() {
 
           {/* drawn at once; what needs the physics engine appears when it has loaded */}
           <Floor />
+          <Backstop />
+          <ThrowLine />
           <DownCounter down={down} total={CANS} />
           <Suspense fallback={null}>
             <Physics gravity={[0, -9.81, 0]}>
               <FloorCollider />
-              <Backstop />
-              <ThrowLine />
+              <BackstopCollider />
               <BallRack />
               <CanStand position={STAND_POSITION} rows={ROWS} round={round} onCanOff={canOff} />
 

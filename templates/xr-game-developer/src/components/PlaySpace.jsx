@@ -6,25 +6,33 @@ import { useXR } from '@react-three/xr'
 export const RACK_TOP = 0.85
 export const RACK_POSITION = [0, 0, -0.55]
 export const THROW_LINE = -0.9 // z of the line the person throws from
+const BACKSTOP_Z = -4.2
 
-export function Backstop({ z = -4.2, width = 5, height = 2.6 }) {
-  // In AR the real room shows through; the net stays as a collider so balls still come back.
+// The net is drawn apart from its collider, like the floor, so the play space shows before the
+// physics engine has loaded.
+export function Backstop({ z = BACKSTOP_Z, width = 5, height = 2.6 }) {
+  // In AR the real room shows through; the collider stays so balls still come back.
   const inAR = useXR((s) => s.mode === 'immersive-ar')
   return (
-    <RigidBody type="fixed" name="backstop" position={[0, 0, z]} colliders={false} restitution={0.2}>
-      <CuboidCollider args={[width / 2, height / 2, 0.05]} position={[0, height / 2, 0]} />
-      <group visible={!inAR}>
-        <mesh name="net" position={[0, height / 2, 0]} receiveShadow>
-          <planeGeometry args={[width, height]} />
-          <meshStandardMaterial color="#263044" roughness={1} />
+    <group name="backstop" position={[0, 0, z]} visible={!inAR}>
+      <mesh name="net" position={[0, height / 2, 0]} receiveShadow>
+        <planeGeometry args={[width, height]} />
+        <meshStandardMaterial color="#263044" roughness={1} />
+      </mesh>
+      {[-width / 2, width / 2].map((x) => (
+        <mesh key={x} name="net-post" position={[x, height / 2, 0.03]} castShadow>
+          <cylinderGeometry args={[0.04, 0.04, height, 12]} />
+          <meshStandardMaterial color="#ffc53d" />
         </mesh>
-        {[-width / 2, width / 2].map((x) => (
-          <mesh key={x} name="net-post" position={[x, height / 2, 0.03]} castShadow>
-            <cylinderGeometry args={[0.04, 0.04, height, 12]} />
-            <meshStandardMaterial color="#ffc53d" />
-          </mesh>
-        ))}
-      </group>
+      ))}
+    </group>
+  )
+}
+
+export function BackstopCollider({ z = BACKSTOP_Z, width = 5, height = 2.6 }) {
+  return (
+    <RigidBody type="fixed" name="backstop-collider" position={[0, 0, z]} colliders={false} restitution={0.2}>
+      <CuboidCollider args={[width / 2, height / 2, 0.05]} position={[0, height / 2, 0]} />
     </RigidBody>
   )
 }
