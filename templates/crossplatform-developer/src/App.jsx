@@ -53,7 +53,7 @@ function Lights() {
   const inAR = useXR((s) => s.mode === 'immersive-ar')
   return (
     <>
-      <hemisphereLight args={['#fff6ea', '#6b5a4a', inAR ? 1.3 : 0.5]} />
+      <hemisphereLight args={['#fff6ea', '#6b5a4a', inAR ? 1.3 : 1.0]} />
       {/* the window's daylight of the photographed room, from the left */}
       <directionalLight
         name="window-light"

@@ -15,9 +15,8 @@ export const COLOURS = [
 ]
 
 // A finish is a set of material properties for the body of the product; the cushions stay soft.
-// `reflection` scales how strongly the studio's softboxes show in the surface.
 export const FINISHES = [
-  { id: 'matte', label: 'Matte', roughness: 0.85, metalness: 0, reflection: 0.6 },
-  { id: 'gloss', label: 'Gloss', roughness: 0.18, metalness: 0, reflection: 1.6 },
-  { id: 'metal', label: 'Metal', roughness: 0.3, metalness: 0.9, reflection: 1.4 },
+  { id: 'matte', label: 'Matte', roughness: 0.85, metalness: 0 },
+  { id: 'gloss', label: 'Gloss', roughness: 0.2, metalness: 0 },
+  { id: 'metal', label: 'Metal', roughness: 0.35, metalness: 0.6 },
 ]

@@ -1,5 +1,5 @@
 // The room shown where the device cannot see the person's own room: the painted panorama as
-// background and as the light that shiny surfaces reflect, a real table to stand the product on, and
+// background, a real table to stand the product on, and
 // a floor that shows only shadows, so the product's shadow falls onto the floor of the picture.
 // Gone in AR, where the real room takes its place.
 import { useThree } from '@react-three/fiber'
@@ -21,26 +21,17 @@ export const TABLE_POSITION = [0, 0, -1.1]
 export function PhotographedRoom() {
   const inAR = useXR((s) => s.mode === 'immersive-ar')
   const scene = useThree((s) => s.scene)
-  // The background is painted sharp; what shiny surfaces reflect is painted small, because turning it
-  // into blurred reflections costs in proportion to its size and a reflection needs no detail.
-  const [background, reflections] = useMemo(() => [equirect(paintRoom(1536)), equirect(paintRoom(256))], [])
-  useEffect(
-    () => () => {
-      background.dispose()
-      reflections.dispose()
-    },
-    [background, reflections],
-  )
+  // Only the background: the picture is not used as an environment map, whose blurring is slow on
+  // software renderers and small headsets; the lights in App light the product instead.
+  const background = useMemo(() => equirect(paintRoom(1536)), [])
+  useEffect(() => () => background.dispose(), [background])
   useEffect(() => {
     if (inAR) return
     scene.background = background
-    scene.environment = reflections
-    scene.environmentIntensity = 0.8
     return () => {
       scene.background = null
-      scene.environment = null
     }
-  }, [inAR, scene, background, reflections])
+  }, [inAR, scene, background])
 
   if (inAR) return null
   return (

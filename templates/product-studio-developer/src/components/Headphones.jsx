@@ -45,7 +45,7 @@ function useGeometries() {
 export function Headphones({ colour, finish, ...props }) {
   const g = useGeometries()
   const body = (
-    <meshStandardMaterial color={colour.body} roughness={finish.roughness} metalness={finish.metalness} envMapIntensity={finish.reflection} />
+    <meshStandardMaterial color={colour.body} roughness={finish.roughness} metalness={finish.metalness} />
   )
   const soft = <meshStandardMaterial color={colour.accent} roughness={0.95} />
   return (

@@ -52,7 +52,6 @@ export function OptionButton({ name, label, color = '#f4f6fb', material, selecte
           color={color}
           roughness={material?.roughness ?? 0.6}
           metalness={material?.metalness ?? 0}
-          envMapIntensity={material?.reflection ?? 1}
           emissive={color}
           emissiveIntensity={hovered ? 0.25 : 0}
         />

@@ -1,8 +1,8 @@
 // The photo studio: a cyclorama (a floor that curves up into the back wall without a seam, so the
-// product stands in front of nothing), three softboxes, and the reflections they make on glossy and
-// metal finishes. The reflections come from an environment drawn here from glowing panels, never from
-// a downloaded picture. In AR the studio steps aside and the real room is the backdrop.
-import { Environment, Lightformer } from '@react-three/drei'
+// product stands in front of nothing) and three softboxes. Glossy and metal finishes show the softboxes'
+// lights as highlights. There is no environment map on purpose: blurring one for reflections is slow on
+// software renderers and small headsets alike. In AR the studio steps aside and the real room is the
+// backdrop.
 import { useXR } from '@react-three/xr'
 import { useMemo, useState } from 'react'
 import { Object3D, PlaneGeometry } from 'three'
@@ -35,8 +35,8 @@ function cycloramaGeometry() {
 }
 
 // A softbox: a frame around a glowing diffuser, and the light it gives.
-// A softbox without `intensity` only glows: its light on the product comes from the reflections and the
-// hemisphere, which saves a light on slow devices.
+// A softbox without `intensity` only glows: the hemisphere and a plain fill light do its work, which
+// saves a spot light on slow devices.
 function Softbox({ name, position, target = [0, 1, -1.2], intensity = 0, color = '#ffffff', size = [0.9, 1.2], shadows = false }) {
   const [aim] = useState(() => new Object3D())
   return (
@@ -78,14 +78,6 @@ export function Studio({ backdrop = '#e9e6e1' }) {
   const geometry = useMemo(cycloramaGeometry, [])
   return (
     <>
-      {/* reflections: the same softboxes, seen by shiny surfaces */}
-      <Environment resolution={64} frames={1}>
-        <color attach="background" args={['#3b3d42']} />
-        <Lightformer form="rect" intensity={3} position={[-2.2, 2, 0.5]} scale={[1.5, 2, 1]} target={[0, 1, -1]} />
-        <Lightformer form="rect" intensity={2.2} position={[2.4, 2.2, 0.2]} scale={[1.5, 2, 1]} target={[0, 1, -1]} />
-        <Lightformer form="rect" intensity={1.6} position={[0, 4, -1]} scale={[3, 1, 1]} rotation-x={Math.PI / 2} />
-        <Lightformer form="ring" intensity={1} color="#ffd9b0" position={[0, 1, 3]} scale={1.5} />
-      </Environment>
       {!inAR && (
         <group name="studio">
           {/* Lambert: the backdrop fills most of the picture, and a matte wall needs no reflections */}
@@ -97,7 +89,8 @@ export function Studio({ backdrop = '#e9e6e1' }) {
           <Softbox name="rim-light" position={[1.3, 2.6, -2.7]} intensity={1.6} color="#fff1e0" size={[0.5, 1]} />
         </group>
       )}
-      <hemisphereLight args={['#ffffff', '#8c8276', inAR ? 1.4 : 0.9]} />
+      <hemisphereLight args={['#ffffff', '#8c8276', inAR ? 1.4 : 1.1]} />
+      <directionalLight name="fill" position={[3, 2, 2]} intensity={0.6} color="#f2f5ff" />
     </>
   )
 }
