@@ -22,7 +22,7 @@ const CLOSE_UP = 2.6 // how much larger than life the product is shown on the st
 const STAND = [0, 0, -1.1]
 
 export default function App() {
-  const [colourId, setColourId] = useState(COLOURS[0].id)
+  const [colourId, setColourId] = useState(COLOURS[2].id)
   const [finishId, setFinishId] = useState(FINISHES[1].id)
   const [realSize, setRealSize] = useState(false)
   const colour = COLOURS.find((c) => c.id === colourId)
