@@ -49,6 +49,10 @@ export interface HostSettings {
   readonly projectKeyPrefix?: string;
   readonly updateUrl?: string;
   readonly siteUrl?: string;
+  /** The engines' download pages (Unity Hub, the Unity CLI, Unreal Engine). */
+  readonly unityHubUrl?: string;
+  readonly unityCliUrl?: string;
+  readonly unrealUrl?: string;
 }
 
 const SETTING_KEYS = [
@@ -60,6 +64,9 @@ const SETTING_KEYS = [
   'projectKeyPrefix',
   'updateUrl',
   'siteUrl',
+  'unityHubUrl',
+  'unityCliUrl',
+  'unrealUrl',
 ] as const satisfies readonly (keyof HostSettings)[];
 
 /** The object the host injects, exactly as it arrives. */

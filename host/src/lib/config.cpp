@@ -15,6 +15,10 @@ const std::vector<Setting>& settings_table() {
       {"updateUrl", "TESSARY_UPDATE_URL", "https://download.tessary.dev/releases/latest.json", true},
       {"updatePublicKey", "TESSARY_UPDATE_PUBLIC_KEY", "", false},
       {"siteUrl", "TESSARY_SITE_URL", "https://tessary.dev", true},
+      // Where the engines' own download pages are, for the links shown when one is missing.
+      {"unityHubUrl", "TESSARY_UNITY_HUB_URL", "https://unity.com/download", true},
+      {"unityCliUrl", "TESSARY_UNITY_CLI_URL", "https://unity.com/products/unity-cli", true},
+      {"unrealUrl", "TESSARY_UNREAL_URL", "https://www.unrealengine.com/download", true},
   };
   return table;
 }

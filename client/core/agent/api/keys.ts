@@ -32,6 +32,7 @@ export const agentKeys = {
   memory: (projectId?: string) => (projectId === undefined ? (['memory'] as const) : (['memory', projectId] as const)),
 
   components: () => ['components'] as const,
+  toolchains: () => ['toolchains'] as const,
 
   engines: () => ['engines'] as const,
   /** A provider's model list: the add form asks without a base address, an account row with its own or ''. */

@@ -122,7 +122,7 @@ export interface Toolchains {
   readonly xcode?: { readonly version: string; readonly visionOS?: readonly string[] } | null;
   readonly unreal?: {
     readonly editors: readonly { readonly version: string }[];
-    readonly cpp?: { readonly ready?: boolean; readonly found?: boolean; readonly needs?: string; readonly install?: string };
+    readonly cpp?: { readonly ready?: boolean; readonly found?: string; readonly needs?: string; readonly install?: string };
   };
   readonly cppInstall?: { readonly state: 'working' | 'failed' | (string & {}); readonly message?: string };
 }
