@@ -205,6 +205,19 @@ TEST_F(WorldTool, WithTheTokenTheModelIsOfferedTheTool) {
   EXPECT_NE(standin.requests().at(0).dump().find("generate_world"), std::string::npos);
 }
 
+// A world still arriving is in a hidden folder beside the others; the list shows it only once it is in place.
+TEST(WorldsList, LeavesOutAWorldStillArriving) {
+  TempDir temp;
+  fs::create_directories(temp.path() / "public/worlds/.cafe.incoming-1a2b/");
+  std::ofstream(temp.path() / "public/worlds/.cafe.incoming-1a2b/world.json")
+      << R"({"own": false, "file": "w.spz"})";
+  fs::create_directories(temp.path() / "public/worlds/beach");
+  std::ofstream(temp.path() / "public/worlds/beach/world.json") << R"({"own": false, "file": "w.spz"})";
+  const std::vector<World> worlds = list_worlds(PathGuard(temp.path()));
+  ASSERT_EQ(worlds.size(), 1u);
+  EXPECT_EQ(worlds[0].name, "beach");
+}
+
 // A whole run through the service: the request carries the token as the client sends it while signed in.
 class WorldRunHttp : public loop_testing::ProjectService {
  protected:
