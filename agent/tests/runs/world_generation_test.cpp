@@ -87,7 +87,7 @@ class WorldTool : public ::testing::Test {
 
   TempDir temp;
   ModelStandin standin;
-  HostedWorldsStandin hosted{{"--worldgen-timeout", "1"}};
+  HostedWorldsStandin hosted;
   RunProject project = loop_testing::make_project(temp.path());
   RunRequest request = loop_testing::standin_request(standin, "Put me in a cafe");
   EngineSettings settings;
@@ -147,6 +147,8 @@ TEST_F(WorldTool, AddsTheWorldWholeUnderAFreeNameAndTellsTheModelItsDescription)
 
 TEST_F(WorldTool, TellsTheModelWhyAWorldCouldNotBeMadeAndLeavesNothingBehind) {
   testing::RefusingPort refusing;
+  // Only the generator that never ends meets this limit, however busy the machine is.
+  HostedWorldsStandin impatient({"--worldgen-timeout", "1"});
   struct Case {
     const char* what;
     std::string prompt;
@@ -158,7 +160,8 @@ TEST_F(WorldTool, TellsTheModelWhyAWorldCouldNotBeMadeAndLeavesNothingBehind) {
       {"a token the service does not take", "a hall", "not-a-token", "", "sign in to their Tessary account"},
       {"the generator fails", "explode the hall", "", "",
        "The world generator failed: the room would not fit"},
-      {"the generator takes too long", "a hall forever", "", "", "longer than 1 seconds"},
+      {"the generator takes too long", "a hall forever", impatient.sign_in("maker@example.org"),
+       impatient.address(), "longer than 1 seconds"},
       {"the generator makes nothing", "nothing at all", "", "", "no usable world"},
       {"the hosted service is not there", "a hall", "", refusing.address(), "The world could not be made"},
   };

@@ -135,8 +135,8 @@ TEST(HostedWorlds, AGenerationThatTakesTooLongIsStopped) {
   EXPECT_NE(reply.json.value("error", "").find("longer than 1 seconds"), std::string::npos) << reply.body;
   const fs::path worlds = standin.data() / "worlds" / session.user_id;
   EXPECT_TRUE(!fs::exists(worlds) || fs::is_empty(worlds));
-  // The account can make a world again at once.
-  EXPECT_EQ(standin.post("/api/worlds", {{"prompt", "a hall"}}, session.access_token).status, 201);
+  // The stopped generation gave the account's turn back: the next one is not refused as a second one.
+  EXPECT_EQ(standin.post("/api/worlds", {{"prompt", "forever again"}}, session.access_token).status, 504);
 }
 
 TEST(HostedWorlds, AnAccountMakesOneWorldAtATime) {
