@@ -10,6 +10,7 @@ import { AccountSection } from './sections/accountSection';
 import { AiSection } from './sections/aiSection';
 import { BudgetSection } from './sections/budgetSection';
 import { ComponentsSection } from './sections/componentsSection';
+import { EnginesSection } from './sections/enginesSection';
 import { FastModeSection } from './sections/fastModeSection';
 import { LaterSection } from './sections/laterSection';
 import { MemorySection } from './sections/memorySection';
@@ -41,6 +42,8 @@ function sectionContent(row: SectionRow): ReactNode {
       return <ProjectsFolderSection />;
     case 'components':
       return <ComponentsSection />;
+    case 'engines':
+      return <EnginesSection />;
     case 'updates':
       return <UpdatesSection />;
     case 'usage':

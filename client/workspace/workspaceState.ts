@@ -7,6 +7,9 @@ import { parseSourceLocation, type SourceLocation } from './editor/sourceLocatio
 import { UnsavedEdits } from './files/unsavedEdits';
 import type { CodeSelection, ReplaySnapshot, WorkspaceWiring } from './workspaceWiring';
 
+/** Where a project's worlds live, each in a folder of its own. */
+const WORLDS_FOLDER = 'public/worlds';
+
 export type WorkspaceView = 'code' | 'split' | 'compare' | 'preview';
 export type AgentTabName = 'agent' | 'skills';
 export type SideTab = 'files' | 'assets' | 'captures';
@@ -121,6 +124,8 @@ export function useWorkspaceState(projectId: string) {
       queryClient.setQueryData<ProjectFile>(agentKeys.file(projectId, path), { path, content });
       edits.drop(path);
       refreshFiles();
+      // A world the agent made arrives whole, named by its description: the worlds list is read again.
+      if (path.startsWith(`${WORLDS_FOLDER}/`)) void queryClient.invalidateQueries({ queryKey: agentKeys.worlds(projectId) });
       bumpPreview();
     },
     [queryClient, projectId, edits, refreshFiles, bumpPreview],

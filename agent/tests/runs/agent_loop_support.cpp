@@ -17,7 +17,11 @@ namespace {
 constexpr std::chrono::seconds kPatience{30};
 }  // namespace
 
-StandinProcess::StandinProcess(const char* program, const std::string& name) {
+StandinProcess::StandinProcess(const char* program, const std::string& name,
+                               const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
@@ -25,7 +29,7 @@ StandinProcess::StandinProcess(const char* program, const std::string& name) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    execl(program, program, static_cast<char*>(nullptr));
+    execv(program, argv.data());
     _exit(127);
   }
   close(out[1]);

@@ -22,8 +22,9 @@ namespace tessary::agent::runs::loop_testing {
 // issuer), started for one test and stopped with it.
 class StandinProcess {
  public:
-  // `name` says which stand-in it was when it does not start.
-  StandinProcess(const char* program, const std::string& name);
+  // `name` says which stand-in it was when it does not start; `arguments` follow the program's name.
+  StandinProcess(const char* program, const std::string& name,
+                 const std::vector<std::string>& arguments = {});
   ~StandinProcess();
   StandinProcess(const StandinProcess&) = delete;
   StandinProcess& operator=(const StandinProcess&) = delete;

@@ -90,6 +90,25 @@ TEST(RunRequest, FastModeNeedsAnAccessTokenAndKeepsItOutOfTheRecord) {
   EXPECT_FALSE(parse_run_request({{"prompt", "Go"}, {"projectId", "p"}}).fast);
 }
 
+// Worlds are made only with a session's token, which never reaches the run's record either.
+TEST(RunRequest, WorldsNeedAnAccessTokenAndKeepItOutOfTheRecord) {
+  struct Case {
+    Json worlds;
+    std::optional<std::string> token;
+  };
+  for (const Case& c : {Case{Json{{"accessToken", " at-w "}}, "at-w"}, Case{Json{{"accessToken", " "}}, {}},
+                        Case{Json::object(), {}}, Case{Json(nullptr), {}}}) {
+    const RunRequest request =
+        parse_run_request({{"prompt", "Go"}, {"projectId", "p"}, {"worlds", c.worlds}});
+    ASSERT_EQ(request.worlds.has_value(), c.token.has_value()) << c.worlds;
+    if (c.token) {
+      EXPECT_EQ(request.worlds->access_token, *c.token);
+    }
+    EXPECT_EQ(request.kept.dump().find("at-w"), std::string::npos) << request.kept;
+  }
+  EXPECT_FALSE(parse_run_request({{"prompt", "Go"}, {"projectId", "p"}}).worlds);
+}
+
 struct Refusal {
   const char* name;
   const char* body;
@@ -145,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "fast) must be an object"},
         Refusal{"fast_token_not_text", R"({"prompt": "Go", "projectId": "p", "fast": {"accessToken": 1}})",
                 "fast.accessToken must be a text"},
+        Refusal{"worlds_not_object", R"({"prompt": "Go", "projectId": "p", "worlds": "at-w"})",
+                "worlds) must be an object"},
+        Refusal{"worlds_token_not_text",
+                R"({"prompt": "Go", "projectId": "p", "worlds": {"accessToken": []}})",
+                "worlds.accessToken must be a text"},
         Refusal{"system_one_unknown_mode",
                 R"({"prompt": "Go", "projectId": "p", "systemOne": {"mode": "auto"}})",
                 "choose assist, shadow or off"},

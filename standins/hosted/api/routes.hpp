@@ -17,6 +17,7 @@ void add_app_routes(httplib::Server& server, const ApiContext& context);
 void add_connect_routes(httplib::Server& server, const ApiContext& context);
 void add_community_routes(httplib::Server& server, const ApiContext& context);
 void add_site_pages(httplib::Server& server, const ApiContext& context);
+void add_world_routes(httplib::Server& server, const ApiContext& context);
 
 inline void add_api_routes(httplib::Server& server, const ApiContext& context) {
   add_team_routes(server, context);
@@ -26,6 +27,7 @@ inline void add_api_routes(httplib::Server& server, const ApiContext& context) {
   add_connect_routes(server, context);
   add_community_routes(server, context);
   add_site_pages(server, context);
+  add_world_routes(server, context);
 }
 
 }  // namespace hosted::api

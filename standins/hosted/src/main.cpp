@@ -19,7 +19,8 @@ namespace {
 constexpr const char* usage =
     "usage: tessary-hosted-standin --data <folder> [--port <n>] [--publishable-key <key>]\n"
     "         [--analytics-key <key>] [--agent-upstream <base url> --agent-upstream-key <key>]\n"
-    "         [--token-lifetime <seconds>] [--starting-credits <n>] [--prices <file.json>]\n";
+    "         [--token-lifetime <seconds>] [--starting-credits <n>] [--prices <file.json>]\n"
+    "         [--worldgen <make-world.mjs>] [--worldgen-timeout <seconds>]\n";
 
 bool parse_number(const std::string& text, std::int64_t& value) {
   try {
@@ -58,6 +59,10 @@ bool parse_arguments(int argc, char** argv, hosted::Settings& settings, int& por
       settings.token_lifetime = number;
     } else if (name == "--starting-credits" && parse_number(value, number) && number >= 0) {
       settings.starting_credits = number;
+    } else if (name == "--worldgen" && !value.empty()) {
+      settings.worldgen = value;
+    } else if (name == "--worldgen-timeout" && parse_number(value, number) && number > 0) {
+      settings.worldgen_timeout = std::chrono::seconds(number);
     } else if (name == "--prices") {
       std::ifstream file(value);
       auto prices = nlohmann::json::parse(file, nullptr, false);
@@ -93,6 +98,7 @@ bool parse_arguments(int argc, char** argv, hosted::Settings& settings, int& por
 
 int main(int argc, char** argv) {
   hosted::Settings settings;
+  settings.worldgen = TESSARY_DEFAULT_WORLDGEN;
   int port = 0;
   if (!parse_arguments(argc, argv, settings, port)) return 2;
 

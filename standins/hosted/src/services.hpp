@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,10 @@ struct Settings {
   std::int64_t starting_credits = 1000;
   // Prices per model: {id: {"inputCredits": n, "outputCredits": n}} per million tokens.
   nlohmann::json prices;
+  // The world generator (a Node script, or any program taking the same arguments) and how long one world
+  // may take.
+  std::filesystem::path worldgen;
+  std::chrono::seconds worldgen_timeout{300};
 };
 
 struct Services {

@@ -113,6 +113,7 @@ class BuiltinRun {
         judge_(request.system_one, vur_base_url_setting(), kJudgeCallTimeoutMs, settings.hosted_url) {
     tools_.use_judge(&judge_, request.prompt);
     if (request.fast) tools_.use_fast(*request.fast, settings.hosted_url);
+    if (request.worlds) tools_.use_worlds(*request.worlds, settings.hosted_url);
   }
 
   EngineOutcome run();
@@ -151,7 +152,7 @@ class BuiltinRun {
 
 EngineOutcome BuiltinRun::run() {
   const std::string& model = request_.provider->model_id;
-  channel_.emit(events::session("pi", model, AgentTools::names(tools_.fast())));
+  channel_.emit(events::session("pi", model, AgentTools::names(tools_.fast(), tools_.worlds())));
 
   const AgentContext context =
       build_context(request_, project_,
@@ -326,8 +327,8 @@ llm::Reply BuiltinRun::call_model() {
                                  .cache_write = usage.cache_write_tokens},
                                 request_.provider->model_id));
   };
-  return llm::stream_chat(endpoint_, conversation_, AgentTools::definitions(tools_.fast()), options, handlers,
-                          channel_.cancel_token());
+  return llm::stream_chat(endpoint_, conversation_, AgentTools::definitions(tools_.fast(), tools_.worlds()),
+                          options, handlers, channel_.cancel_token());
 }
 
 bool BuiltinRun::over_budget() {

@@ -44,6 +44,7 @@ const char* kParameters[] = {
     R"({"type":"object","properties":{"pattern":{"type":"string","description":"A regular expression (ECMAScript syntax); searched as plain text when it is not a valid one"},"path":{"type":"string","description":"Folder or file relative to the project folder; the whole project when left out"}},"required":["pattern"]})",
     R"({"type":"object","properties":{"command":{"type":"string","description":"A bash command, run in the project folder"}},"required":["command"]})",
     R"({"type":"object","properties":{"query":{"type":"string","description":"What the code does, in words, e.g. where the camera is reset"}},"required":["query"]})",
+    R"({"type":"object","properties":{"prompt":{"type":"string","description":"The place to make, in words: the kind of room, its mood, its furniture and things, e.g. a cosy cafe with a long wooden bar, shelves and mugs"},"name":{"type":"string","description":"A short name for the world's folder; made from the prompt when left out"}},"required":["prompt"]})",
 };
 
 // What search_code sends to the hosted service: the project's text files, within these bounds.
@@ -154,7 +155,7 @@ std::vector<std::string> walk(const fs::path& root, const fs::path& start, std::
 AgentTools::AgentTools(const RunProject& project, RunChannel& channel)
     : project_(project), channel_(channel), guard_(project.folder) {}
 
-const std::vector<llm::ToolDefinition>& AgentTools::definitions(bool fast) {
+std::vector<llm::ToolDefinition> AgentTools::definitions(bool fast, bool worlds) {
   static const std::vector<llm::ToolDefinition> tools = {
       {"read_file", "Read a text file of the project.", kParameters[0]},
       {"write_file",
@@ -197,12 +198,24 @@ const std::vector<llm::ToolDefinition>& AgentTools::definitions(bool fast) {
     }
     return more;
   }();
-  return fast ? fast_tools : tools;
+  std::vector<llm::ToolDefinition> offered = fast ? fast_tools : tools;
+  if (worlds) {
+    offered.push_back(
+        {"generate_world",
+         "Make a walkable Gaussian-splat world (a photoreal 3D place) from a description with Tessary's "
+         "hosted "
+         "service, and add it to the project as public/worlds/{name}: the splat file, world.json (its size "
+         "in "
+         "metres, floor height, spawn point) and collider.glb (its walls, floor and furniture as one mesh). "
+         "Takes a minute or more. Answers the world's name, its files and its world.json.",
+         kParameters[7]});
+  }
+  return offered;
 }
 
-std::vector<std::string> AgentTools::names(bool fast) {
+std::vector<std::string> AgentTools::names(bool fast, bool worlds) {
   std::vector<std::string> names;
-  for (const auto& tool : definitions(fast)) names.push_back(tool.name);
+  for (const auto& tool : definitions(fast, worlds)) names.push_back(tool.name);
   return names;
 }
 
@@ -223,8 +236,15 @@ AgentTools::Outcome AgentTools::run(const llm::ToolCall& call, const Json& args)
     if (call.name == "search_files") return search_files(args);
     if (call.name == "run_command") return run_command(call, args);
     if (call.name == "search_code" && fast_) return search_code(args);
+    if (call.name == "generate_world") {
+      if (worlds_) return generate_world(args);
+      return failure(
+          "Making worlds needs the person's Tessary account, and they are not signed in. Ask them to sign in "
+          "(Settings, Tessary account) and then to ask again; until then, do without a generated world.");
+    }
     std::string tools;
-    for (const std::string& name : names(fast_.has_value())) tools += (tools.empty() ? "" : ", ") + name;
+    for (const std::string& name : names(fast_.has_value(), worlds_.has_value()))
+      tools += (tools.empty() ? "" : ", ") + name;
     return failure("There is no tool called " + call.name + ". The tools are " + tools + ".");
   } catch (const Error& error) {
     return failure(error.what());
@@ -540,6 +560,30 @@ bool AgentTools::commands_confined() {
 
 void AgentTools::use_fast(const FastChoice& fast, const std::string& hosted_url) {
   fast_.emplace(hosted_url, fast.access_token, &channel_.cancel_token());
+}
+
+void AgentTools::use_worlds(const WorldsChoice& worlds, const std::string& hosted_url, WorldLimits limits) {
+  worlds_.emplace(hosted_url, worlds.access_token, &channel_.cancel_token(), limits);
+}
+
+AgentTools::Outcome AgentTools::generate_world(const Json& args) {
+  const std::string prompt = required_text(args, "generate_world", "prompt");
+  const GeneratedWorld world = worlds_->generate(guard_, prompt, text_arg(args, "name"));
+  if (channel_.cancel_token().cancelled()) return failure("cancelled");
+  // The splat and the mesh are binary: the run names the world through its description, which is also
+  // what tells the project's files and worlds that it is there.
+  for (const WorldFile& file : world.files) written_.insert(world.folder + "/" + file.name);
+  ++write_count_;
+  channel_.emit(events::fragment_update(world.folder + "/world.json", world.description, std::nullopt));
+  std::string files;
+  for (const WorldFile& file : world.files) {
+    files += "- " + world.folder + "/" + file.name + " (" + std::to_string(file.bytes) + " bytes)\n";
+  }
+  return success("Made the world \"" + world.name + "\" in " + world.folder + ". Its files:\n" + files +
+                     "Its world.json:\n" + world.description +
+                     "To use it, load the splat file that world.json names from /worlds/" + world.name +
+                     "/ (public/ is served at the root) and place the player at its spawn point.",
+                 "made the world " + world.name);
 }
 
 void AgentTools::use_judge(const SystemOneJudge* judge, std::string request) {

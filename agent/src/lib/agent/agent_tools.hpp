@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/fast_mode.hpp"
+#include "agent/hosted_worlds.hpp"
 #include "agent/system_one.hpp"
 #include "files/path_guard.hpp"
 #include "llm/model_client.hpp"
@@ -20,9 +21,9 @@ class AgentTools {
   AgentTools(const RunProject& project, RunChannel& channel);
 
   // The tools as the model sees them, and their names in that order. Fast mode adds `search_code` and lets
-  // write_file leave out unchanged parts of a large file.
-  static const std::vector<llm::ToolDefinition>& definitions(bool fast = false);
-  static std::vector<std::string> names(bool fast = false);
+  // write_file leave out unchanged parts of a large file; a signed-in user's run adds `generate_world`.
+  static std::vector<llm::ToolDefinition> definitions(bool fast = false, bool worlds = false);
+  static std::vector<std::string> names(bool fast = false, bool worlds = false);
 
   struct Outcome {
     bool is_error = false;
@@ -52,6 +53,10 @@ class AgentTools {
   void use_fast(const FastChoice& fast, const std::string& hosted_url);
   bool fast() const { return fast_.has_value(); }
 
+  // Lets the model make worlds with the hosted service at `hosted_url`.
+  void use_worlds(const WorldsChoice& worlds, const std::string& hosted_url, WorldLimits limits = {});
+  bool worlds() const { return worlds_.has_value(); }
+
   // Whether commands run in the sandbox. The first call finds out; when they cannot, it says so once in the
   // run, and from then on every command asks.
   bool commands_confined();
@@ -64,6 +69,7 @@ class AgentTools {
   Outcome search_files(const Json& args);
   Outcome run_command(const llm::ToolCall& call, const Json& args);
   Outcome search_code(const Json& args);
+  Outcome generate_world(const Json& args);
   // The whole new content of `path` from an elided write in Fast mode, or a failure that asks for the whole
   // file. Logs the `fast` event.
   std::optional<std::string> merge_elided(const std::string& path, const std::string& before,
@@ -90,6 +96,7 @@ class AgentTools {
   const SystemOneJudge* judge_ = nullptr;
   std::string request_;
   std::optional<FastMode> fast_;
+  std::optional<HostedWorlds> worlds_;
 };
 
 }  // namespace tessary::agent::runs

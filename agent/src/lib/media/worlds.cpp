@@ -71,6 +71,8 @@ std::vector<World> list_worlds(const PathGuard& project) {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code entry_error;
     if (it->is_symlink(entry_error) || !it->is_directory(entry_error)) continue;
+    // A hidden folder is a world still arriving (or one that never finished): not a world yet.
+    if (it->path().filename().string().starts_with(".")) continue;
     World world;
     world.name = it->path().filename().string();
     Json description = Json::object();

@@ -56,6 +56,12 @@ struct FastChoice {
   std::string access_token;
 };
 
+// Generated worlds for one run: offered only while the user is signed in, with the session's token for the
+// hosted service that makes them.
+struct WorldsChoice {
+  std::string access_token;
+};
+
 struct RunRequest {
   std::string prompt;
   std::string project_id;
@@ -64,8 +70,9 @@ struct RunRequest {
   Budget budget;
   llm::ReasoningLevel thinking = llm::ReasoningLevel::medium;
   std::optional<CodeSelection> selection;
-  SystemOneChoice system_one;      // no providers when the request sent none
-  std::optional<FastChoice> fast;  // Fast mode is off without it
+  SystemOneChoice system_one;          // no providers when the request sent none
+  std::optional<FastChoice> fast;      // Fast mode is off without it
+  std::optional<WorldsChoice> worlds;  // no world generation without it
   // What the run's record keeps of the request: every member but the secrets, those of unread shape within a
   // bound. Also how the engine reaches members it reads itself.
   Json kept = Json::object();

@@ -230,6 +230,12 @@ RunRequest parse_run_request(const Json& body) {
     const std::string token = trimmed(text_member(*found, "accessToken", "fast."));
     if (!token.empty()) request.fast = FastChoice{.access_token = token};
   }
+  if (const auto found = body.find("worlds"); found != body.end() && !found->is_null()) {
+    if (!found->is_object()) refuse("The generated worlds' settings (worlds) must be an object.");
+    // Without a token the user is not signed in, and the agent cannot make worlds.
+    const std::string token = trimmed(text_member(*found, "accessToken", "worlds."));
+    if (!token.empty()) request.worlds = WorldsChoice{.access_token = token};
+  }
   request.kept = request_without_secrets(body);
   if (const auto arm = body.find("arm"); arm != body.end() && !arm->is_null()) request.arm = *arm;
   return request;
