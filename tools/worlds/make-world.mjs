@@ -30,7 +30,8 @@ export function parseArguments(argv) {
     if (flag === '--help' || flag === '-h') throw new UsageError(USAGE)
     if (!known.has(flag)) throw new UsageError(`make-world: unknown argument "${flag}"\n${USAGE}`)
     const value = argv[++i]
-    if (value === undefined) throw new UsageError(`make-world: ${flag} needs a value\n${USAGE}`)
+    // A flag straight after another means the first one's value was left out.
+    if (value === undefined || known.has(value)) throw new UsageError(`make-world: ${flag} needs a value\n${USAGE}`)
     if (flag === '--prompt') options.prompt = value
     if (flag === '--out') options.out = value
     if (flag === '--seed') {
