@@ -94,6 +94,13 @@ describe('make-world', () => {
     const colours = new Set()
     for (let i = 0; i < header.count; i++) colours.add(slices.colours.subarray(i * 3, i * 3 + 3).toString('hex'))
     assert.ok(colours.size > 1000, `only ${colours.size} distinct colours`)
+    // Readers rebuild w from x, y, z: a rotation whose x² + y² + z² passes 1 decodes to no number and
+    // spoils the depth sort of every splat; a small w loses precision.
+    for (let i = 0; i < header.count; i++) {
+      const [x, y, z] = [...slices.rotations.subarray(i * 3, i * 3 + 3)].map((b) => b / 127.5 - 1)
+      const ww = 1 - x * x - y * y - z * z
+      assert.ok(ww >= 0.2, `splat ${i} has rotation bytes ${[...slices.rotations.subarray(i * 3, i * 3 + 3)]} (w² = ${ww})`)
+    }
   })
 
   test('splat positions lie in the room world.json describes, stored y-down', () => {

@@ -13,6 +13,32 @@ const COLOUR_SCALE = 0.15
 const byte = (v) => Math.max(0, Math.min(255, Math.round(v)))
 
 /**
+ * The packed x, y, z bytes of a rotation (w, x, y, z). Readers rebuild w as sqrt(1 - x² - y² - z²), which
+ * is imprecise when w is small and not a number when rounding pushes x² + y² + z² past 1 (one such splat
+ * spoils the depth sort of all of them). A Gaussian looks the same turned half a turn about any of its own
+ * axes, so of q, q·i, q·j and q·k the one with the largest |w| (at least ½) is stored.
+ */
+export function steadyRotation(w, x, y, z) {
+  const choices = [
+    [w, x, y, z],
+    [-x, w, z, -y],
+    [-y, -z, w, x],
+    [-z, y, -x, w],
+  ]
+  let best = choices[0]
+  for (const c of choices) if (Math.abs(c[0]) > Math.abs(best[0])) best = c
+  const length = Math.hypot(...best) || 1
+  const s = (best[0] < 0 ? -1 : 1) / length
+  const packed = [byte(best[1] * s * 127.5 + 127.5), byte(best[2] * s * 127.5 + 127.5), byte(best[3] * s * 127.5 + 127.5)]
+  const unpack = (b) => b / 127.5 - 1
+  while (packed.reduce((sum, b) => sum + unpack(b) ** 2, 0) > 1) {
+    const k = [0, 1, 2].reduce((m, j) => (Math.abs(unpack(packed[j])) > Math.abs(unpack(packed[m])) ? j : m), 0)
+    packed[k] += packed[k] < 127.5 ? 1 : -1
+  }
+  return packed
+}
+
+/**
  * A growable list of splats in world units. Each splat: position (x, y, z), three standard deviations
  * along its own axes, a unit quaternion (w, x, y, z), linear RGB colour 0..1 and opacity 0..1.
  */
@@ -73,13 +99,8 @@ export function encodeSpz(list, { flipYZ = true } = {}) {
       scales[i * 3 + k] = byte((Math.log(Math.max(d[o + 3 + k], 1e-4)) + 10) * 16)
     }
     // Turning the frame half a turn about x keeps w and x and negates y and z.
-    let [w, x, y, z] = [d[o + 6], d[o + 7], sign * d[o + 8], sign * d[o + 9]]
-    const length = Math.hypot(w, x, y, z) || 1
-    const s = (w < 0 ? -1 : 1) / length
-    ;[x, y, z] = [x * s, y * s, z * s]
-    rotations[i * 3] = byte(x * 127.5 + 127.5)
-    rotations[i * 3 + 1] = byte(y * 127.5 + 127.5)
-    rotations[i * 3 + 2] = byte(z * 127.5 + 127.5)
+    const q = steadyRotation(d[o + 6], d[o + 7], sign * d[o + 8], sign * d[o + 9])
+    rotations.set(q, i * 3)
   }
   return gzipSync(Buffer.concat([header, positions, alphas, colours, scales, rotations]), { level: 9 })
 }
