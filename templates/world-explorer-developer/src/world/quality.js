@@ -1,6 +1,6 @@
 // Splats are drawn by the graphics card; a computer without one (a software renderer such as SwiftShader
 // or llvmpipe, as in virtual machines and headless browsers) takes seconds per frame at full size. There
-// the world is drawn at half resolution with tighter splats, and only when something changed, which keeps
+// the world is drawn at reduced resolution with tighter splats, and only when something changed, which keeps
 // it usable and leaves the processor free in between.
 function detectSoftwareRendering() {
   try {
@@ -17,8 +17,8 @@ function detectSoftwareRendering() {
 
 export const SOFTWARE_RENDERING = typeof document !== 'undefined' && detectSoftwareRendering()
 
-/** Canvas pixel ratio: the screen's own, or half on a software renderer. */
-export const PIXEL_RATIO = SOFTWARE_RENDERING ? 0.5 : [1, 2]
+/** Canvas pixel ratio: the screen's own, or well under half on a software renderer. */
+export const PIXEL_RATIO = SOFTWARE_RENDERING ? 0.4 : [1, 2]
 
 /** Options for Spark's renderer. */
 export const SPARK_OPTIONS = SOFTWARE_RENDERING ? { maxStdDev: 2, maxPixelRadius: 96 } : {}
