@@ -18,7 +18,7 @@ function detectSoftwareRendering() {
 export const SOFTWARE_RENDERING = typeof document !== 'undefined' && detectSoftwareRendering()
 
 /** Canvas pixel ratio: the screen's own, or well under half on a software renderer. */
-export const PIXEL_RATIO = SOFTWARE_RENDERING ? 0.4 : [1, 2]
+export const PIXEL_RATIO = SOFTWARE_RENDERING ? 0.3 : [1, 2]
 
 /** Options for Spark's renderer. */
 export const SPARK_OPTIONS = SOFTWARE_RENDERING ? { maxStdDev: 2, maxPixelRadius: 96 } : {}
