@@ -15,9 +15,9 @@
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE
 #define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
 
+// clang-format off
 #include <stb_image.h>
-
 // Its writer still names file streams even when no file system is used.
-#include <tiny_gltf.h>
-
 #include <fstream>
+#include <tiny_gltf.h>
+// clang-format on
