@@ -46,6 +46,7 @@ bench: build
 	node bench/startup.mjs
 	$(BUILD)/bench/tessary-bench-run-stream
 	node bench/runs_memory.mjs
+	BUILD=$(BUILD) viewer/fuzz/long_fuzz.sh
 	cd e2e && npx vitest run --config vitest.bench.config.ts
 
 clean:
