@@ -82,7 +82,9 @@ describe('the 3D viewer in the Assets tab', () => {
       },
       { what: 'the triangle count under the model', timeoutMs: 60_000 },
     );
-    expect(summary).toBe('4,470 triangles · 0.07 × 0.06 × 0.12');
+    // Digits are grouped the way the web view's locale does it ("4,470" in English, "4470" where none is set).
+    const count = await session.run(() => (4470).toLocaleString());
+    expect(summary).toBe(`${count} triangles · 0.07 × 0.06 × 0.12`);
 
     const shown = await waitFor(
       async () => {
@@ -99,14 +101,17 @@ describe('the 3D viewer in the Assets tab', () => {
   it('turns the model by dragging and brings it closer by scrolling', async () => {
     const before = await picture();
     expect(before).not.toBeNull();
-    const canvas = session.browser.$(CANVAS);
+    const centre = await session.run((selector: string) => {
+      const box = (document.querySelector(selector) as HTMLCanvasElement).getBoundingClientRect();
+      return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+    }, CANVAS);
     await session.browser.performActions([
       {
         type: 'pointer',
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
         actions: [
-          { type: 'pointerMove', origin: canvas, x: 0, y: 0 },
+          { type: 'pointerMove', origin: 'viewport', x: centre.x, y: centre.y },
           { type: 'pointerDown', button: 0 },
           { type: 'pointerMove', origin: 'pointer', x: 60, y: 10, duration: 100 },
           { type: 'pointerMove', origin: 'pointer', x: 60, y: 10, duration: 100 },
