@@ -43,5 +43,9 @@ int main(int argc, char** argv) {
   write(folder, "pcd", 0, pcd(points, 0xff8000, PcdData::ascii));
   write(folder, "pcd", 1, pcd(points, 0xff8000, PcdData::binary));
   write(folder, "pcd", 2, pcd(points, 0xff8000, PcdData::binary_compressed));
+  // Colours no 32-bit word can hold, as text.
+  write(folder, "pcd", 3,
+        bytes_of("FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\nPOINTS 3\nDATA ascii\n0 0 0 1.67444e+15\n"
+                 "1 1 1 -5\n2 2 2 nan\n"));
   return 0;
 }

@@ -75,6 +75,12 @@ double value_at(const std::uint8_t* p, const Field& field) {
   }
 }
 
+// A colour written as a number; one that no 32-bit word holds (negative, too large, not a number) is black
+// rather than a conversion with no defined result.
+std::uint32_t word_of(double value) {
+  return value >= 0 && value <= 4294967295.0 ? static_cast<std::uint32_t>(value) : 0;
+}
+
 // The packed colour word: PCL stores it as the bits of a float or as an unsigned integer.
 std::uint32_t colour_word(const std::uint8_t* p, const Field& field) {
   if (field.size == 4) {
@@ -82,7 +88,7 @@ std::uint32_t colour_word(const std::uint8_t* p, const Field& field) {
     std::memcpy(&word, p, 4);
     return word;
   }
-  return static_cast<std::uint32_t>(value_at(p, field));
+  return word_of(value_at(p, field));
 }
 
 }  // namespace
@@ -231,7 +237,7 @@ ReadResult read_pcd(Bytes data) {
             const float f = static_cast<float>(*value);
             std::memcpy(&word, &f, 4);
           } else {
-            word = static_cast<std::uint32_t>(*value);
+            word = word_of(*value);
           }
           put_colour(i, word);
         }

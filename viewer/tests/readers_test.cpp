@@ -321,6 +321,14 @@ TEST(ViewerReaders, PcdKeepsPointColours) {
   EXPECT_EQ(cloud.colours, (std::vector<std::uint8_t>{0xff, 0x80, 0x40}));
 }
 
+TEST(ViewerReaders, PcdColoursNoWordHoldsAreBlack) {
+  const Files files{{{"p.pcd", bytes_of("FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\nPOINTS 3\nDATA ascii\n"
+                                        "0 0 0 1.67444e+15\n1 1 1 -5\n2 2 2 16711680\n")}}};
+  const ReadResult result = read(files);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.model.clouds.at(0).colours, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 255, 0, 0}));
+}
+
 TEST(ViewerReaders, LzfCopiesBackReferencesAndRefusesOnesBeforeTheStart) {
   // "ab" then a back-reference of 2 + 2 bytes, 2 back: "ababab".
   const ByteVector good = {1, 'a', 'b', (2 << 5), 1};
