@@ -13,7 +13,12 @@ all: build
 deps:
 	@tools/deps.sh
 
-client/dist/index.html: $(CLIENT_SOURCES) package-lock.json templates/catalogue.json
+# The 3D asset viewer, compiled to WebAssembly; the client's build copies it from public/ into dist/.
+VIEWER_MODULE := client/public/asset-viewer/tessary_asset_viewer.mjs
+$(VIEWER_MODULE): $(wildcard viewer/src/*) viewer/build_module.sh
+	viewer/build_module.sh client/public/asset-viewer
+
+client/dist/index.html: $(CLIENT_SOURCES) $(VIEWER_MODULE) package-lock.json templates/catalogue.json
 	npm run build -w client
 	@touch $@
 
@@ -41,6 +46,7 @@ bench: build
 	node bench/startup.mjs
 	$(BUILD)/bench/tessary-bench-run-stream
 	node bench/runs_memory.mjs
+	BUILD=$(BUILD) viewer/fuzz/long_fuzz.sh
 	cd e2e && npx vitest run --config vitest.bench.config.ts
 
 clean:

@@ -52,7 +52,7 @@ const literalKeyMessage = 'Build query keys with a key factory (agentKeys and th
 
 export default tseslint.config(
   {
-    ignores: ['**/node_modules/**', '**/dist/**', 'build/**', 'templates/**', 'agent/**', 'host/**', 'standins/**'],
+    ignores: ['**/node_modules/**', '**/dist/**', 'build/**', 'templates/**', 'agent/**', 'host/**', 'standins/**', 'client/public/**'],
   },
   {
     files: ['client/**/*.{ts,tsx}', 'e2e/**/*.ts'],

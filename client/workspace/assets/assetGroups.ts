@@ -73,8 +73,9 @@ export function assetGroups(
 
 export type AssetPreviewKind = 'model' | 'picture' | 'audio' | 'video' | 'engine' | 'none';
 
-/** How the selected asset is previewed. Models wait for the 3D viewer and have none for now. */
+/** How the selected asset is previewed: models the 3D viewer reads open in it. */
 export function previewKind(asset: Asset): AssetPreviewKind {
+  if (asset.kind === 'model' && MODEL_EXTENSIONS.has(extensionOf(asset.path))) return 'model';
   if (isPicture(asset)) return 'picture';
   if (asset.kind === 'audio') return 'audio';
   if (asset.kind === 'video') return 'video';

@@ -1,16 +1,18 @@
 import type { Asset } from '../../core/agent/api/projectTypes';
 import { useAssetUrl } from './assetBlob';
 import { extensionOf, previewKind } from './assetGroups';
+import { ModelPreview } from './modelPreview';
 import { assetSizeText } from './sizeText';
 import styles from './assets.module.css';
 
-/** The selected asset at the top of the tab: the picture, sound or video itself where it can be shown. */
+/** The selected asset at the top of the tab: the model, picture, sound or video itself where it can be shown. */
 export function AssetPreview({ projectId, asset }: { projectId: string; asset: Asset }) {
   const kind = previewKind(asset);
   const needsBytes = kind === 'picture' || kind === 'audio' || kind === 'video';
   const url = useAssetUrl(projectId, asset.path, needsBytes);
   return (
     <figure className={styles.preview}>
+      {kind === 'model' && <ModelPreview projectId={projectId} path={asset.path} />}
       {kind === 'picture' && url !== null && <img src={url} alt={asset.path} className={styles.media} />}
       {kind === 'audio' && url !== null && <audio src={url} controls className={styles.media} />}
       {kind === 'video' && url !== null && <video src={url} controls className={styles.media} />}
