@@ -12,7 +12,8 @@ namespace tessary::agent {
 namespace {
 
 // The client offers exactly what templates/catalogue.json lists; the service must know the same templates
-// under the same labels, or a project made from one of them would be refused or named differently.
+// under the same labels and ship a folder for each, or a project made from one of them would be refused or
+// named differently.
 TEST(Templates, KnowsEveryTemplateOfTheCatalogueTheClientOffers) {
   std::ifstream in(std::string(TESSARY_TEMPLATES_SOURCE) + "/catalogue.json");
   ASSERT_TRUE(in) << "templates/catalogue.json is missing";
@@ -21,6 +22,7 @@ TEST(Templates, KnowsEveryTemplateOfTheCatalogueTheClientOffers) {
   for (const auto& entry : catalogue.at("templates")) {
     const std::string id = entry.at("id");
     EXPECT_EQ(template_label(id), entry.at("label").get<std::string>()) << id;
+    EXPECT_NO_THROW(find_template(TESSARY_TEMPLATES_SOURCE, id)) << id << " has no template folder";
   }
   for (const char* unknown : {"", "retired-developer", "React XR", "react-xr-developer "}) {
     EXPECT_EQ(template_label(unknown), std::nullopt) << unknown;
