@@ -17,21 +17,17 @@ fs::path browser_program() {
   return chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : "/usr/bin/chromium";
 }
 
-namespace {
-
 std::vector<std::string> tool_environment() {
   const char* path = std::getenv("PATH");
   const char* home = std::getenv("HOME");
   return {std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"),
           std::string("HOME=") + (home ? home : "/tmp"),
-          "npm_config_cache=" TESSARY_NPM_CACHE,
+          std::string("npm_config_cache=") + TESSARY_NPM_CACHE,
           "npm_config_update_notifier=false",
           "NO_COLOR=1",
           "FORCE_COLOR=0",
           "CI=1"};
 }
-
-}  // namespace
 
 const fs::path& installed_xr_template() {
   static TempDir folder;

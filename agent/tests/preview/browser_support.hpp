@@ -16,6 +16,10 @@ namespace tessary::agent::testing {
 // The Chromium the browser tests drive: TESSARY_TEST_BROWSER, else the system's.
 std::filesystem::path browser_program();
 
+// The environment of npm and the tools a template runs: this process's PATH and HOME, the build's npm cache,
+// no colours, no update notices.
+std::vector<std::string> tool_environment();
+
 // The React XR template copied into a folder of its own with its packages installed (npm ci, from the
 // build's npm cache or the registry), once for the whole test program. Empty when the install failed.
 const std::filesystem::path& installed_xr_template();

@@ -41,24 +41,11 @@ std::vector<std::string> web_templates() {
   return ids;
 }
 
-std::vector<std::string> tool_environment() {
-  const char* path = std::getenv("PATH");
-  const char* home = std::getenv("HOME");
-  return {std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"),
-          std::string("HOME=") + (home ? home : "/tmp"),
-          "npm_config_cache=" TESSARY_NPM_CACHE,
-          "npm_config_update_notifier=false",
-          "npm_config_prefer_offline=true",
-          "NO_COLOR=1",
-          "FORCE_COLOR=0",
-          "CI=1"};
-}
-
 // Runs an npm command in the project; its output when it failed, else nothing.
 std::optional<std::string> npm(const fs::path& project, std::vector<std::string> args) {
   const char* path = std::getenv("PATH");
   const fs::path program = find_program("npm", path ? path : "/usr/bin:/bin");
-  GuardedProcess process(ProcessSpec{program, std::move(args), project, tool_environment()});
+  GuardedProcess process(ProcessSpec{program, std::move(args), project, testing::tool_environment()});
   std::string output;
   const ProcessEnding ending = process.wait([&](std::string_view chunk) { output.append(chunk); });
   if (ending.exit_code == 0) return std::nullopt;
@@ -87,12 +74,12 @@ TEST_P(WebTemplate, InstallsBuildsAndItsSceneLoads) {
     EXPECT_FALSE(skill.description.empty()) << id << ": skill " << skill.name << " has no description";
   }
 
-  if (const auto failed = npm(project, {"ci", "--no-audit", "--no-fund"})) {
+  if (const auto failed = npm(project, {"ci", "--prefer-offline", "--no-audit", "--no-fund"})) {
     FAIL() << "npm ci of " << id << " failed:\n" << *failed;
   }
   if (const auto failed = npm(project, {"run", "build"})) FAIL() << id << " does not build:\n" << *failed;
 
-  PreviewServers servers(PreviewServers::Options{tool_environment(), std::chrono::minutes(3)});
+  PreviewServers servers(PreviewServers::Options{testing::tool_environment(), std::chrono::minutes(3)});
   const std::string address = servers.start(id, project);
   llm::CancelToken cancel;
   const preview::SceneCheckResult result =
