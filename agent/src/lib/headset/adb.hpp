@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/api.hpp"
+#include "process/adb_devices.hpp"
 
 namespace tessary::agent {
 
@@ -20,16 +21,6 @@ namespace tessary::agent {
 // The bridge is TESSARY_ADB when set (a path), else `adb` on PATH, both read from the environment the
 // service was given. Every call is bounded in time; a serial is a command argument, so only what serials
 // are made of is let through.
-
-struct AdbDevice {
-  std::string serial;
-  std::string model;  // empty when the bridge does not say
-  std::string state;  // "device", "unauthorized", "offline", …
-};
-
-// The device lines of `adb devices -l` ("SERIAL  STATE  usb:… product:… model:Quest_3 device:…"), models
-// with their underscores turned back into spaces; the banner and daemon notes are skipped.
-std::vector<AdbDevice> parse_adb_devices(std::string_view output);
 
 // Whether `serial` can be handed to adb as it is: letters, digits and the punctuation of serials and
 // network devices (. : _ -), not starting with a dash, at most 128 characters.

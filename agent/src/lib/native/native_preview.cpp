@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "process/adb_devices.hpp"
 #include "process/command_runner.hpp"
 #include "process/installer.hpp"
 #include "util/atomic_file.hpp"
@@ -218,27 +219,6 @@ void start_detached(const fs::path& program, const std::vector<std::string>& arg
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-}
-
-struct AdbDevices {
-  std::vector<std::string> ready;
-  bool unauthorized = false;
-};
-
-AdbDevices parse_adb_devices(std::string_view output) {
-  AdbDevices devices;
-  while (!output.empty()) {
-    const std::size_t end = output.find('\n');
-    const std::string_view line = trim(output.substr(0, end));
-    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
-    const std::size_t gap = line.find_first_of(" \t");
-    if (line.empty() || line.starts_with("List of") || line.starts_with("*") || gap == std::string_view::npos)
-      continue;
-    const std::string_view state = trim(line.substr(gap));
-    if (state.starts_with("device")) devices.ready.emplace_back(line.substr(0, gap));
-    if (state.starts_with("unauthorized")) devices.unauthorized = true;
-  }
-  return devices;
 }
 
 }  // namespace
@@ -514,12 +494,17 @@ void NativePreview::run_build(const std::string& project_id, bool install,
     }
     const auto listed = job.run(*adb, {"devices"}, folder, minutes(1));
     require_success(listed, minutes(1), "adb", "it listed the headsets", "");
-    const AdbDevices devices = parse_adb_devices(listed.output);
-    if (devices.ready.empty()) {
+    const std::vector<AdbDevice> devices = parse_adb_devices(listed.output);
+    const auto ready = std::find_if(devices.begin(), devices.end(),
+                                    [](const AdbDevice& device) { return device.state == "device"; });
+    if (ready == devices.end()) {
+      const bool unauthorized = std::any_of(devices.begin(), devices.end(), [](const AdbDevice& device) {
+        return device.state == "unauthorized";
+      });
       set_build(
           project_id, "done",
           built +
-              (devices.unauthorized
+              (unauthorized
                    ? "; the headset has not allowed this computer yet (accept USB debugging in the headset), "
                      "so it was not installed."
                    : "; no headset is connected, so it was not installed."));
@@ -527,14 +512,13 @@ void NativePreview::run_build(const std::string& project_id, bool install,
     }
     set_build(project_id, "installing", built + "; installing it on the headset…");
     const auto installed =
-        job.run(*adb, {"-s", devices.ready.front(), "install", "-r", app.string()}, folder, minutes(10));
+        job.run(*adb, {"-s", ready->serial, "install", "-r", app.string()}, folder, minutes(10));
     if (!installed.succeeded() && !installed.cancelled) {
       throw Error(ErrorKind::failed, built + ", but installing it on the headset failed: " +
                                          trimmed(output_tail(installed.output, kLogTail)));
     }
     require_success(installed, minutes(10), "adb", "the app was installed", "");
-    set_build(project_id, "done",
-              built + " and installed it on the headset (" + devices.ready.front() + ").");
+    set_build(project_id, "done", built + " and installed it on the headset (" + ready->serial + ").");
   } catch (const Error& error) {
     set_build(project_id, "failed", error.what());
   } catch (const std::exception& error) {
