@@ -66,11 +66,12 @@ void require_adb_serial(const std::string& serial) {
                   "of connected devices.");
 }
 
-Adb::Adb(std::vector<std::string> env) : env_(std::move(env)) {}
+Adb::Adb(std::vector<std::string> env, std::optional<fs::path> chosen)
+    : env_(std::move(env)), chosen_(std::move(chosen)) {}
 
 std::optional<fs::path> Adb::program() const {
-  if (const auto chosen = env_value(env_, "TESSARY_ADB"); chosen && !chosen->empty()) {
-    if (is_program(*chosen)) return fs::path(*chosen);
+  if (chosen_) {
+    if (is_program(*chosen_)) return chosen_;
     return std::nullopt;
   }
   const std::string path = env_value(env_, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");

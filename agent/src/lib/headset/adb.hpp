@@ -18,9 +18,9 @@ namespace tessary::agent {
 // the headset with `adb reverse`, so the headset's browser opens http://localhost:P/ as a page of its own
 // computer: a secure context for WebXR without any certificate.
 //
-// The bridge is TESSARY_ADB when set (a path), else `adb` on PATH, both read from the environment the
-// service was given. Every call is bounded in time; a serial is a command argument, so only what serials
-// are made of is let through.
+// The bridge is the one the service was told to use (TESSARY_ADB), else `adb` on the PATH of the
+// environment the service was given. Every call is bounded in time; a serial is a command argument, so only
+// what serials are made of is let through.
 
 // Whether `serial` can be handed to adb as it is: letters, digits and the punctuation of serials and
 // network devices (. : _ -), not starting with a dash, at most 128 characters.
@@ -31,7 +31,8 @@ void require_adb_serial(const std::string& serial);
 
 class Adb {
  public:
-  explicit Adb(std::vector<std::string> env);
+  // `chosen`: the bridge the service was told to use (TESSARY_ADB); without it, `adb` on the PATH of `env`.
+  Adb(std::vector<std::string> env, std::optional<std::filesystem::path> chosen);
 
   // {adb, devices: [{serial, model?, state}], error?}: never throws; a bridge that fails says why in
   // `error`.
@@ -53,6 +54,7 @@ class Adb {
   std::string run(const std::filesystem::path& adb, const std::vector<std::string>& args, bool& ok) const;
 
   std::vector<std::string> env_;
+  std::optional<std::filesystem::path> chosen_;
   mutable std::mutex mutex_;
   struct Forward {
     std::string serial;

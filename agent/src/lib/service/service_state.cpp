@@ -46,7 +46,7 @@ ServiceState::ServiceState(const Service& service, Installer::Command installer)
       previews_of_removed(projects.watch_removals([this](const std::string& id) { previews.stop(id); })),
       lan_sharing(LanSharing::Options{service.state_dir / "headset",
                                       [this](const std::string& id) { return previews.port(id); }}),
-      adb(project_program_environment(::environ)),
+      adb(project_program_environment(::environ), service.toolchains.adb),
       headsets_of_removed(projects.watch_removals([this](const std::string& id) {
         lan_sharing.stop(id);
         adb.close(id);
