@@ -73,15 +73,10 @@ FastAnswer FastMode::post(const char* route, const Json& body, long timeout_ms) 
                      "Accept: application/json"};
   request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   request.timeout_ms = timeout_ms;
-  std::string received;
-  bool too_long = false;
-  const llm::HttpResult result = llm::http_exchange(
-      request,
-      [&](std::string_view piece) {
-        if (received.size() + piece.size() > kReplyLimit) too_long = true;
-        if (!too_long) received.append(piece);
-      },
-      cancel_);
+  const llm::HttpReply answered = llm::http_exchange_whole(request, kReplyLimit, cancel_);
+  const llm::HttpResult& result = answered.result;
+  const std::string& received = answered.body;
+  const bool too_long = answered.too_long;
   FastAnswer answer;
   answer.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (result.cancelled) {

@@ -124,15 +124,10 @@ GeneratedWorld HostedWorlds::generate(const PathGuard& project, const std::strin
                      "Accept: application/json"};
   request.body = Json{{"prompt", prompt}}.dump(-1, ' ', false, Json::error_handler_t::replace);
   request.timeout_seconds = limits_.generate_timeout_seconds;
-  std::string received;
-  bool too_long = false;
-  const llm::HttpResult asked = llm::http_exchange(
-      request,
-      [&](std::string_view piece) {
-        if (received.size() + piece.size() > kMaxReplyBytes) too_long = true;
-        if (!too_long) received.append(piece);
-      },
-      cancel_);
+  const llm::HttpReply answered = llm::http_exchange_whole(request, kMaxReplyBytes, cancel_);
+  const llm::HttpResult& asked = answered.result;
+  const std::string& received = answered.body;
+  const bool too_long = answered.too_long;
   if (asked.cancelled || cancelled()) throw Error(ErrorKind::conflict, "cancelled");
   if (!asked.failure.empty()) throw fail(asked.failure);
   if (asked.status >= 400) throw fail(refusal_text(asked.status, asked.error_body));

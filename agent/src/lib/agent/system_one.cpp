@@ -106,15 +106,10 @@ Posted exchange_json(const std::string& who, const std::string& url, std::vector
   request.headers = std::move(headers);
   request.body = std::move(body);
   request.timeout_ms = timeout_ms;
-  std::string received;
-  bool too_long = false;
-  const llm::HttpResult result = llm::http_exchange(
-      request,
-      [&](std::string_view piece) {
-        if (received.size() + piece.size() > kReplyLimit) too_long = true;
-        if (!too_long) received.append(piece);
-      },
-      cancel);
+  const llm::HttpReply answered = llm::http_exchange_whole(request, kReplyLimit, cancel);
+  const llm::HttpResult& result = answered.result;
+  const std::string& received = answered.body;
+  const bool too_long = answered.too_long;
   Posted posted;
   if (result.cancelled) {
     posted.cancelled = true;

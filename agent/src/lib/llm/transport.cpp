@@ -169,6 +169,18 @@ std::string provider_message(std::string_view body) {
   return {};
 }
 
+HttpReply http_exchange_whole(const HttpRequest& request, std::size_t limit, CancelToken* cancel) {
+  HttpReply reply;
+  reply.result = http_exchange(
+      request,
+      [&](std::string_view piece) {
+        if (reply.body.size() + piece.size() > limit) reply.too_long = true;
+        if (!reply.too_long) reply.body.append(piece);
+      },
+      cancel);
+  return reply;
+}
+
 std::string http_error_text(std::string_view provider, long status, std::string_view body) {
   std::string message = provider_message(body);
   if (message.empty()) {

@@ -30,6 +30,15 @@ struct HttpResult {
 HttpResult http_exchange(const HttpRequest& request, const std::function<void(std::string_view)>& on_body,
                          CancelToken* cancel);
 
+// A whole reply kept in memory, for short JSON answers: the body up to `limit` bytes; `too_long` when it
+// went beyond (the rest is dropped, not the exchange).
+struct HttpReply {
+  HttpResult result;
+  std::string body;
+  bool too_long = false;
+};
+HttpReply http_exchange_whole(const HttpRequest& request, std::size_t limit, CancelToken* cancel);
+
 // "<provider> answered HTTP <status>: <the provider's own message>".
 std::string http_error_text(std::string_view provider, long status, std::string_view body);
 
